@@ -1,0 +1,14 @@
+# zol_test(<name> SOURCES <files...> LIBS <targets...>)
+#
+# One GoogleTest executable per call, registered with CTest. Tests run in the
+# build folder, so the programs they start are found beside them; the
+# variables ZOLDEXP, ZOLDEMO and ZOLFIND in the environment name the built
+# programs for tests that run them.
+function(zol_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+    "ZOLDEXP=$<TARGET_FILE:zoldexp>;ZOLDEMO=$<TARGET_FILE:zoldemo>;ZOLFIND=$<TARGET_FILE:zolfind>;ZOL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

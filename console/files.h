@@ -1,0 +1,77 @@
+// Byte-addressed files of the run-time, on POSIX descriptors.
+//
+// Names follow the rules the programs rely on: blanks at the end of a name are
+// not part of it, and letter case does not matter: when no file has the name
+// exactly, an existing file whose name differs only in letter case (compared
+// path component by path component) is the one meant. A new file is created
+// with the name as given.
+//
+// Open, Create and Delete report failure to the caller, who tests it. Every
+// other operation that fails, or that is used on a channel that is not open,
+// ends the program through RuntimeError (100 read, 101 write, 103 not open).
+// Offsets and sizes are 64-bit. A short read at the end of the file, or a
+// short write, is no failure: the count done is returned.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The path that a name means by the rules above: the existing file that
+// matches (exactly, else ignoring letter case), or the name as given without
+// its trailing blanks.
+std::string ResolveName(std::string_view name);
+
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();  // closes silently
+
+  // Opens an existing file for reading and writing; false on failure.
+  bool Open(std::string_view name);
+  // Creates a new, empty file for reading and writing (an existing one is
+  // emptied); false on failure.
+  bool Create(std::string_view name);
+  bool IsOpen() const { return fd_ >= 0; }
+
+  void Seek(std::int64_t offset);
+  // Reads up to buffer.size() bytes at the position; returns the count read.
+  std::int64_t ReadBlock(std::span<std::uint8_t> buffer);
+  // Writes buffer.size() bytes at the position; returns the count written.
+  std::int64_t WriteBlock(std::span<const std::uint8_t> buffer);
+  // Reads/writes at an offset without moving the position (pread/pwrite).
+  std::int64_t ReadFrom(std::int64_t offset, std::span<std::uint8_t> buffer);
+  std::int64_t WriteTo(std::int64_t offset, std::span<const std::uint8_t> buffer);
+  std::int64_t Size();
+  void Close();
+  int Descriptor() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::int64_t position_ = 0;
+};
+
+// Removes a file; false on failure.
+bool DeleteFile(std::string_view name);
+// Renames a file over another (both by the name rules); false on failure.
+bool RenameFile(std::string_view from, std::string_view to);
+
+// The text file writer: create, write texts, line ends (CR LF) and single
+// characters, close. Every step is checked (a failure is RuntimeError).
+class TextFile {
+ public:
+  void Create(std::string_view name);
+  void Write(std::string_view text);
+  void WriteLineEnd();
+  void WriteChar(char c);
+  void Close();
+
+ private:
+  File file_;
+  std::string pending_;
+};

@@ -1,0 +1,120 @@
+// The data file and zoldex file formats, the triplet rule and the record
+// address: the one definition shared by the builder and the library.
+//
+// Data file: N fixed-length records, then one Ctrl-Z (26); nothing else, so
+// its size is N * RecLen + 1. A record is RecLen bytes: RecLen - 2 bytes of
+// text, then CR (13) LF (10); RecLen is at most 4096. Record r (from 1) begins
+// at byte (r - 1) * RecLen; column c of its text is the byte at c - 1. A 26
+// where a record would begin marks the end of the data.
+//
+// Zoldex file: Groups groups of 1010 blocks of 512 bytes (517120 bytes a
+// group), nothing else. Group g (from 1) starts at (g - 1) * 517120 and covers
+// records (g - 1) * 4096 + 1 to g * 4096. Block 0 of group 1 holds the
+// header in its first 108 bytes, then zeros; block 0 of later groups is zero.
+// Block b (1..1009) of group g is the bitmap of bucket b: byte k (1..512) holds
+// records (g - 1) * 4096 + (k - 1) * 8 + 1 .. + 8, the first in the most
+// significant bit (mask 80h). A record's bit is set in bucket b when one of
+// its zol fields held a triplet hashing to b when it was indexed; bits are
+// only ever set.
+//
+// Header (all text, no terminators): offset 0, 40 bytes: the data file name,
+// left-aligned, blank-filled; 40, 6: Groups; 46, 6: RecLen; then for zol field
+// j = 1..7 at 52 + 8 * (j - 1): FieldStart in 4, FieldEnd in 4. Numbers are
+// decimal, right-aligned, blank-filled on the left, "-" inside the width,
+// cut to the width when longer.
+//
+// Worked example: the demonstration indexes 5 records of 72 bytes with zol
+// fields 7-24, 26-51, 53-68. Its zoldex is one group, 517120 bytes; the header
+// reads "ZOLDEMO.TXT" + 29 blanks, "     1", "    72", "   7  24", "  26  51",
+// "  53  68" and four times "   0   0". Records 1 to 5 have their bits in
+// byte 1 of the bucket blocks of group 1, masks 80h, 40h, 20h, 10h and 08h;
+// the triplet "FEA" of record 2 sets mask 40h at byte 4 * 512 of the file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zolunit/zolunit.h"
+
+// TripletBucket on three character codes: (c1 * 65025 + c2 * 255 + c3) in
+// 16-bit unsigned arithmetic, mod 1009, plus 1.
+constexpr std::int32_t BucketOf(std::uint8_t c1, std::uint8_t c2, std::uint8_t c3) {
+  const std::uint16_t v = static_cast<std::uint16_t>(c1 * 65025u + c2 * 255u + c3);
+  return static_cast<std::int32_t>(v % ZolBuckets) + 1;
+}
+
+// Where record n (from 1) has its bit: group, byte within each bucket block
+// of the group (both from 1) and the bit's mask.
+struct RecordAddress {
+  std::int32_t Group;
+  std::int32_t Byte;
+  std::uint8_t Mask;
+};
+
+constexpr RecordAddress AddressOfRecord(std::int32_t recordNumber) {
+  const std::int32_t i = recordNumber - 1;
+  return {i / GroupRecords + 1, (i % GroupRecords) / 8 + 1,
+          static_cast<std::uint8_t>(0x80u >> (i % 8))};
+}
+
+// The record whose bit is bit `bit` (1 = mask 80h .. 8 = mask 01h) of byte
+// `byte` in group `group`.
+constexpr std::int32_t RecordNumberAt(std::int32_t group, std::int32_t byte, std::int32_t bit) {
+  return (group - 1) * GroupRecords + (byte - 1) * 8 + bit;
+}
+
+// Byte offset in the data file of record n (from 1).
+constexpr std::int64_t RecordOffset(std::int32_t recordNumber, std::int32_t recLen) {
+  return std::int64_t{recordNumber - 1} * recLen;
+}
+
+// Byte offset in the zoldex file of the block of bucket b (1..1009) in group g.
+constexpr std::int64_t BucketBlockOffset(std::int32_t group, std::int32_t bucket) {
+  return std::int64_t{group - 1} * GroupBytes + std::int64_t{bucket} * ZolBlockSize;
+}
+
+// The triplet rule. For each defined zol field j = 1..7 in order and each
+// start column c from FieldStart to FieldEnd - 2: the characters at columns
+// c, c + 1, c + 2 of the record; three blanks are skipped; otherwise the
+// triplet is upper-cased (a to z only) and its bucket passed to `onBucket`.
+// `text` holds the record from column 1; its size covers every field.
+template <class OnBucket>
+inline void ForEachTripletBucket(const std::array<std::int16_t, ZolFields>& fieldStart,
+                                 const std::array<std::int16_t, ZolFields>& fieldEnd,
+                                 const std::uint8_t* text, OnBucket&& onBucket) {
+  auto upper = [](std::uint8_t c) -> std::uint8_t {
+    return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 32) : c;
+  };
+  for (int j = 0; j < ZolFields; ++j) {
+    for (int c = fieldStart[j]; c <= fieldEnd[j] - 2; ++c) {
+      const std::uint8_t a = text[c - 1], b = text[c], d = text[c + 1];
+      if (a == ' ' && b == ' ' && d == ' ') continue;
+      onBucket(BucketOf(upper(a), upper(b), upper(d)));
+    }
+  }
+}
+
+// The 108 bytes of the header that WriteHeader writes for a handle.
+std::array<char, HeaderBuffSize> FormatHeader(const ZolHandle& h);
+
+// Pascal-style right-aligned decimal: blank-filled on the left to `width`,
+// "-" inside the width, cut to its first `width` characters when longer.
+std::string FormatRightAligned(std::int64_t value, int width);
+
+// The header's values as OpenFiles reads them, or the code of the first field
+// that is damaged (61 Groups, 62 RecLen, 63 a start column, 64 an end column).
+struct HeaderValues {
+  Text<40> DataName;
+  std::int32_t Groups = 0;
+  std::int32_t RecLen = 0;
+  std::array<std::int16_t, ZolFields> FieldStart{};
+  std::array<std::int16_t, ZolFields> FieldEnd{};
+};
+struct HeaderReading {
+  HeaderValues values;
+  std::int16_t damageCode = 0;  // 0 when the header is sound
+};
+HeaderReading ParseHeader(const std::array<char, HeaderBuffSize>& header);

@@ -1,0 +1,79 @@
+// ZOLUNIT: the zoldex index library.
+//
+// A program opens a zoldex file and the data file it indexes through a
+// ZolHandle, searches by substrings of up to seven zol fields (Read, ReadKG,
+// ReadKP), and adds changed or appended records to the index (IndexRecord).
+// Operations take the handle by reference and return nothing: their outcome
+// is in the handle's fields. Every failure the library detects ends the
+// program through Crash; only OpenFiles reports back, through OpenState.
+//
+// Arrays are indexed from 0 here: Keys[0] is the first key, FieldStart[j - 1]
+// the first column of zol field j. Columns, groups, bytes and bits keep their
+// 1-based numbers. Byte offsets and sizes are 64-bit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "console/files.h"
+#include "console/text.h"
+
+inline constexpr int ZolBlockSize = 512;        // one bucket block
+inline constexpr int HeaderBuffSize = 108;      // the zoldex header
+inline constexpr int ZolBuckets = 1009;         // buckets 1..1009
+inline constexpr int GroupBlocks = 1010;        // block 0 and the buckets
+inline constexpr std::int64_t GroupBytes = std::int64_t{GroupBlocks} * ZolBlockSize;  // 517120
+inline constexpr int GroupRecords = ZolBlockSize * 8;  // 4096 records a group
+inline constexpr int MaxRecLen = 4096;          // record length, CR LF included
+inline constexpr int ZolFields = 7;
+inline constexpr int MaxBuckets = 200;          // room in Buckets
+
+struct ZolHandle {
+  File IndexFile;
+  File DataFile;
+  Text<40> IndexName;
+  Text<40> DataName;
+  std::int32_t RecLen = 0;
+  std::int32_t Groups = 0;
+  std::int64_t RecPos = 0;
+  std::array<Text<30>, ZolFields> Keys;
+  std::array<std::int16_t, ZolFields> FieldStart{};
+  std::array<std::int16_t, ZolFields> FieldEnd{};
+  Text<1> OpenState = "N";
+  Text<1> Found = "N";
+  std::int16_t KeyCount = 0;
+  std::int16_t CurBit = 0;
+  std::int32_t CurGroup = 0;
+  std::int32_t CurByte = 0;
+  Text<1> Active = "N";
+  std::array<std::uint8_t, ZolBlockSize> Candidates{};
+  std::array<std::int32_t, MaxBuckets> Buckets{};
+  std::int32_t BucketCount = 0;
+  std::array<Text<30>, ZolFields> KeyText;
+  std::array<Text<1>, ZolFields> KeyField;
+};
+
+// The numbered failure report on rows 19 to 25, then Finish(1).
+[[noreturn]] void Crash(std::int16_t code, std::string_view text);
+// Cursor to column 78 row 23, cursor shown, program end with the exit code.
+[[noreturn]] void Finish(std::int16_t exitCode);
+// The message of the failure table for a code ("" when no row holds it).
+std::string_view CrashMessage(std::int16_t code);
+
+// The bucket (1..1009) of a triplet: its first three characters, padded with
+// blanks. Callers upper-case first.
+std::int32_t TripletBucket(std::string_view triplet);
+
+// Writes the 108-byte header from DataName, Groups, RecLen, FieldStart and
+// FieldEnd at offset 0 of IndexFile.
+void WriteHeader(ZolHandle& h);
+
+void OpenFiles(ZolHandle& h);
+void CloseFiles(ZolHandle& h);
+
+void Read(ZolHandle& h);
+void ReadKG(ZolHandle& h);
+void ReadKP(ZolHandle& h);
+
+void IndexRecord(ZolHandle& h);
