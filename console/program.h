@@ -33,6 +33,9 @@ void ThrowOnExit();
 // Numbers: the OS error for open, create and delete; 100 a read, 101 a write,
 // 103 a file not open; 203 a heap allocation.
 [[noreturn]] void RuntimeError(int number, std::string_view place);
+// Where the "Runtime error" line goes: standard output (1) unless a program
+// whose standard output carries only its results sends it elsewhere.
+void SendRuntimeErrorsTo(int fd);
 
 // The command line as the words of the command tail: the arguments joined
 // with blanks, split at every character of code 32 or less, no quoting.
