@@ -72,6 +72,8 @@ class TextFile {
   void Close();
 
  private:
+  void Flush();
+
   File file_;
   std::string pending_;
 };

@@ -14,3 +14,5 @@ using HeapMarker = std::size_t;
 HeapMarker MarkHeap();
 std::span<std::uint8_t> Allocate(std::size_t bytes);
 void ReleaseHeap(HeapMarker mark);
+// Caps the bytes the heap may hold at once (tests of a full heap).
+void SetHeapLimit(std::size_t bytes);

@@ -45,6 +45,9 @@ class Screen {
   // at the window's right edge and scrolls the window up one row when the
   // cursor passes its last row (so writing the window's last cell scrolls).
   void WriteText(std::string_view text);
+  // A line end: the cursor to column 1 of the next row, scrolling the window
+  // when it is on the last one.
+  void WriteLineEnd();
 
   // Cursor relative to the window, 1-based.
   int CursorX() const { return cursorX_; }
@@ -83,6 +86,10 @@ class Screen {
   friend bool operator==(const Screen&, const Screen&) = default;
 
  private:
+  void BlankCells(int column, int row, int count);
+  void ScrollWindowUp();
+  void NextLine();
+
   Memory memory_{};
   std::uint8_t left_ = 1, top_ = 1, right_ = Columns, bottom_ = Rows;
   std::uint8_t cursorX_ = 1, cursorY_ = 1;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,33 @@ std::string ProgramPath(const char* variable) {
   const char* value = std::getenv(variable);
   if (!value || !*value) throw std::runtime_error(std::string(variable) + " is not set");
   return value;
+}
+
+std::string CaptureOutput(int fd, const std::function<void()>& action) {
+  std::FILE* file = std::tmpfile();
+  if (!file) throw std::runtime_error("tmpfile");
+  std::fflush(nullptr);
+  const int saved = ::dup(fd);
+  ::dup2(::fileno(file), fd);
+  auto restore = [&] {
+    std::fflush(nullptr);
+    ::dup2(saved, fd);
+    ::close(saved);
+  };
+  try {
+    action();
+  } catch (...) {
+    restore();
+    std::fclose(file);
+    throw;
+  }
+  restore();
+  std::string text;
+  std::rewind(file);
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  std::fclose(file);
+  return text;
 }
 
 TempDir::TempDir() {

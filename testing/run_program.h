@@ -2,6 +2,7 @@
 // folder; returns its exit code, standard output and standard error.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 // The path of a built program from the environment variable that names it
 // (ZOLDEXP, ZOLDEMO, ZOLFIND); fails the test when it is not set.
 std::string ProgramPath(const char* variable);
+
+// What `action` writes to the descriptor `fd` (1 for standard output) while
+// it runs, caught in a temporary file; the descriptor is put back afterwards,
+// also when the action throws (the exception then goes on).
+std::string CaptureOutput(int fd, const std::function<void()>& action);
 
 // A fresh, empty folder for one test, removed with the object.
 class TempDir {

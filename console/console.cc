@@ -1,0 +1,165 @@
+// The program's console: the one Screen, its presenter and its key source,
+// and the services that programs call. Each service applies the screen rule
+// and tells the presenter; the write and key services first act on a pending
+// Ctrl-Break.
+#include "console/console.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
+#include "console/cp437.h"
+#include "console/internal.h"
+#include "console/keys.h"
+#include "console/program.h"
+
+namespace {
+
+class SilentScreen : public Presenter {
+ public:
+  void Update(const Screen&, bool) override {}
+  void Final(const Screen&) override {}
+};
+
+// Prints nothing while running; at the end, the 25 rows as UTF-8 text lines
+// without their trailing blanks.
+class HeadlessScreen : public Presenter {
+ public:
+  void Update(const Screen&, bool) override {}
+  void Final(const Screen& screen) override {
+    std::string text;
+    for (int row = 1; row <= Screen::Rows; ++row) {
+      std::string bytes = screen.RowBytes(row);
+      bytes.erase(bytes.find_last_not_of(' ') + 1);
+      AppendGlyphs(text, bytes);
+      text += '\n';
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+};
+
+struct Console {
+  Screen screen;
+  std::unique_ptr<Presenter> presenter;
+  std::unique_ptr<KeySource> keys;
+  bool started = false;
+};
+
+Console& The() {
+  static Console console;
+  return console;
+}
+
+Console& Started() {
+  Console& c = The();
+  if (!c.started) StartConsole();
+  return c;
+}
+
+// After a change of the screen.
+void Changed(Console& c) { c.presenter->Update(c.screen, false); }
+
+}  // namespace
+
+std::unique_ptr<Presenter> DefaultPresenter() { return std::make_unique<HeadlessScreen>(); }
+std::unique_ptr<Presenter> SilentPresenter() { return std::make_unique<SilentScreen>(); }
+
+void UsePresenter(std::unique_ptr<Presenter> presenter) { The().presenter = std::move(presenter); }
+
+void UseKeySource(std::unique_ptr<KeySource> source) { The().keys = std::move(source); }
+
+void StartConsole() {
+  Console& c = The();
+  if (c.started) return;
+  c.started = true;
+  if (!c.presenter) c.presenter = DefaultPresenter();
+  if (!c.keys) c.keys = StandardInputKeys();
+  InstallBreakHandler();
+}
+
+Screen& TheScreen() { return Started().screen; }
+
+void SetWindow(std::uint8_t left, std::uint8_t top, std::uint8_t right, std::uint8_t bottom) {
+  Console& c = Started();
+  c.screen.SetWindow(left, top, right, bottom);
+  Changed(c);
+}
+
+void ClearWindow() {
+  Console& c = Started();
+  c.screen.ClearWindow();
+  Changed(c);
+}
+
+void ClearToEndOfLine() {
+  Console& c = Started();
+  c.screen.ClearToEndOfLine();
+  Changed(c);
+}
+
+void GoTo(std::uint8_t x, std::uint8_t y) {
+  Console& c = Started();
+  c.screen.GoTo(x, y);
+  Changed(c);
+}
+
+void SetTextColour(std::uint8_t colour) { Started().screen.SetTextColour(colour); }
+void SetBackground(std::uint8_t colour) { Started().screen.SetBackground(colour); }
+
+void WriteText(std::string_view text) {
+  Console& c = Started();
+  if (BreakRequested()) HonourBreak();
+  c.screen.WriteText(text);
+  Changed(c);
+}
+
+std::uint8_t VideoMode() { return Started().screen.VideoMode(); }
+
+void SetCursorShape(std::uint8_t start, std::uint8_t end) {
+  Console& c = Started();
+  c.screen.SetCursorShape(start, end);
+  Changed(c);
+}
+
+std::uint8_t EquipmentByte() { return Started().screen.EquipmentByte(); }
+
+Screen::Memory& ScreenMemory(std::uint16_t) { return Started().screen.ScreenMemory(); }
+
+void ScreenChanged() { Changed(Started()); }
+
+std::uint8_t ReadKey() {
+  Console& c = Started();
+  if (BreakRequested()) HonourBreak();
+  c.presenter->Update(c.screen, true);
+  const std::uint8_t code = c.keys->Next();
+  if (BreakRequested()) HonourBreak();
+  return code;
+}
+
+void HonourBreak() {
+  ClearBreak();
+  Console& c = Started();
+  c.screen.WriteText("^C");
+  c.screen.WriteLineEnd();
+  EndProgram(255);
+}
+
+void PresentFinalScreen() {
+  Console& c = Started();
+  c.presenter->Final(c.screen);
+}
+
+void ResetConsoleForTest(std::string keys) {
+  Console& c = The();
+  c.screen = Screen();
+  c.presenter = SilentPresenter();
+  c.keys = ScriptedKeys(std::move(keys));
+  c.started = true;
+  ClearBreak();
+}

@@ -1,0 +1,173 @@
+// CONUNIT: colour schemes, positioned writing, numbers with thousands
+// separators, cursor control, key input, screen save and restore, boxes.
+#include "console/conunit.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <span>
+
+#include "console/console.h"
+#include "console/heap.h"
+#include "console/internal.h"
+
+namespace {
+
+struct Scheme {
+  std::uint8_t background, colour;
+};
+
+// The values passed to the console; its rules make the attribute bytes
+// 02h 70h 0Bh 01h 83h F0h 8Ah 09h 81h 89h.
+constexpr std::array<Scheme, 10> Schemes = {{
+    {0, 2}, {7, 0}, {0, 11}, {0, 1}, {0, 19}, {15, 16}, {8, 26}, {0, 9}, {8, 17}, {8, 25},
+}};
+
+std::uint8_t LowByte(std::int16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+
+// The digits of |value| with more fraction digits than `decimals`, exact
+// up to the digit after the last one shown: a double of magnitude 1 or more
+// has at most 52 fraction digits, a smaller one up to 1074.
+std::string ExactDigits(double magnitude, int decimals) {
+  if (magnitude < 9.0e15 && magnitude == std::floor(magnitude)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.", static_cast<long long>(magnitude));
+    return text + std::string(decimals + 1, '0');
+  }
+  const int precision = magnitude >= 1.0 ? 60 : 1100;
+  std::string digits(std::snprintf(nullptr, 0, "%.*f", precision, magnitude) + 1, '\0');
+  std::snprintf(digits.data(), digits.size(), "%.*f", precision, magnitude);
+  digits.pop_back();
+  return digits;
+}
+
+// The value in fixed point with `decimals` decimals, rounded half away from
+// zero on its exact binary value; no sign when it rounds to zero.
+std::string FixedPoint(double value, int decimals) {
+  if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf");
+  const std::string digits = ExactDigits(std::fabs(value), decimals);
+  const std::size_t point = digits.find('.');
+  std::string all = digits.substr(0, point) + digits.substr(point + 1, decimals);
+  if (digits[point + 1 + decimals] >= '5') {
+    int i = static_cast<int>(all.size()) - 1;
+    for (; i >= 0 && all[i] == '9'; --i) all[i] = '0';
+    if (i < 0) all.insert(all.begin(), '1');
+    else ++all[i];
+  }
+  const bool zero = all.find_first_not_of('0') == std::string::npos;
+  std::string text = all.substr(0, all.size() - decimals);
+  if (decimals > 0) {
+    text += '.';
+    text += all.substr(all.size() - decimals);
+  }
+  if (value < 0 && !zero) text.insert(text.begin(), '-');
+  return text;
+}
+
+}  // namespace
+
+void SetScheme(std::int16_t scheme) {
+  if (scheme < 0 || scheme > 9) return;
+  SetBackground(Schemes[scheme].background);
+  SetTextColour(Schemes[scheme].colour);
+}
+
+void WriteAt(std::string_view text, std::int16_t column, std::int16_t row, std::int16_t scheme) {
+  const String copy(text);
+  SetScheme(scheme);
+  GoTo(LowByte(column), LowByte(row));
+  WriteText(copy);
+  SetScheme(0);
+}
+
+std::string FormatNumber(double value, std::int16_t width, std::int16_t decimals) {
+  if (width <= 0) return {};
+  const int shownWidth = std::min<int>(width, 80);
+  const int places = std::clamp<int>(decimals, 0, 11);
+  std::string s = FixedPoint(value, places);
+  if (static_cast<int>(s.size()) < shownWidth) s.insert(0, shownWidth - s.size(), ' ');
+  const int lastInteger = static_cast<int>(s.size()) - places - (places > 0 ? 1 : 0);
+  std::string grouped;
+  for (int i = 1; i <= static_cast<int>(s.size()); ++i) {
+    const char c = s[i - 1];
+    grouped += c;
+    const int after = lastInteger - i;
+    if (i <= lastInteger && after > 0 && after % 3 == 0 && c != '-' && c != ' ') grouped += ',';
+  }
+  return grouped.substr(grouped.size() - std::min<std::size_t>(grouped.size(), shownWidth));
+}
+
+void ShowNumber(double value, std::int16_t column, std::int16_t row, std::int16_t scheme,
+                std::int16_t width, std::int16_t decimals) {
+  WriteAt(FormatNumber(value, width, decimals), column, row, scheme);
+}
+
+void CursorOff() { SetCursorShape(32, 0); }
+
+void CursorOn() {
+  if ((VideoMode() & 0x07) == 0x07) SetCursorShape(12, 13);
+  else SetCursorShape(6, 7);
+}
+
+void GetKey(std::int16_t& key) {
+  const std::uint8_t code = ReadKey();
+  key = code != 0 ? code : static_cast<std::int16_t>(ReadKey() + 127);
+}
+
+namespace {
+
+constexpr std::uint16_t MonochromeSegment = 0xB000;
+constexpr std::uint16_t ColourSegment = 0xB800;
+
+struct SavedScreen {
+  HeapMarker mark = 0;
+  std::uint16_t segment = ColourSegment;
+  std::span<std::uint8_t> copy;
+};
+
+SavedScreen saved;
+
+std::uint16_t ScreenSegment() {
+  return (EquipmentByte() & 0x30) == 0x30 ? MonochromeSegment : ColourSegment;
+}
+
+}  // namespace
+
+void SaveScreen() {
+  saved.segment = ScreenSegment();
+  saved.mark = MarkHeap();
+  saved.copy = Allocate(Screen::MemoryBytes);
+  const Screen::Memory& memory = ScreenMemory(saved.segment);
+  std::copy(memory.begin(), memory.end(), saved.copy.begin());
+}
+
+void RestoreScreen() {
+  if (saved.copy.size() != Screen::MemoryBytes) return;  // no SaveScreen before
+  saved.segment = ScreenSegment();
+  std::copy(saved.copy.begin(), saved.copy.end(), ScreenMemory(saved.segment).begin());
+  ScreenChanged();
+  saved.copy = {};
+  ReleaseHeap(saved.mark);
+}
+
+void DrawBox(std::int16_t left, std::int16_t top, std::int16_t right, std::int16_t bottom,
+             std::int16_t scheme) {
+  SetWindow(LowByte(left), LowByte(top), LowByte(right), LowByte(bottom));
+  ClearWindow();
+  SetWindow(1, 1, 80, 25);
+  WriteAt("\xC9", left, top, scheme);
+  WriteAt("\xBB", right, top, scheme);
+  WriteAt("\xC8", left, bottom, scheme);
+  WriteAt("\xBC", right, bottom, scheme);
+  for (int i = 1; i <= right - left - 1; ++i) {
+    WriteAt("\xCD", static_cast<std::int16_t>(left + i), top, scheme);
+    WriteAt("\xCD", static_cast<std::int16_t>(left + i), bottom, scheme);
+  }
+  for (int i = 1; i <= bottom - top - 1; ++i) {
+    WriteAt("\xBA", left, static_cast<std::int16_t>(top + i), scheme);
+    WriteAt("\xBA", right, static_cast<std::int16_t>(top + i), scheme);
+  }
+}
+
+void ResetSavedScreenForTest() { saved = SavedScreen{}; }

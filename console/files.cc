@@ -1,0 +1,212 @@
+// Files of the run-time on POSIX descriptors, and the name rules: trailing
+// blanks dropped, letter case ignored when no name matches exactly.
+#include "console/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include "console/program.h"
+
+namespace {
+
+std::string_view WithoutTrailingBlanks(std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return name;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+// The entry of `folder` whose name equals `name` but for letter case; of
+// several, the first in byte order, so the choice does not depend on the
+// folder's order.
+std::optional<std::string> FindIgnoringCase(const std::string& folder, std::string_view name) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return std::nullopt;
+  std::optional<std::string> best;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view candidate = entry->d_name;
+    if (SameIgnoringCase(candidate, name) && (!best || candidate < *best)) best = std::string(candidate);
+  }
+  ::closedir(dir);
+  return best;
+}
+
+// Blocks of a read or write loop: the count done, or -1 with errno set.
+template <typename Step>
+std::int64_t Transfer(std::int64_t total, Step step) {
+  std::int64_t done = 0;
+  while (done < total) {
+    const ssize_t n = step(done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return done > 0 ? done : -1;
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+}  // namespace
+
+std::string ResolveName(std::string_view name) {
+  const std::string given(WithoutTrailingBlanks(name));
+  if (given.empty() || Exists(given)) return given;
+  std::string resolved = given.front() == '/' ? "/" : "";
+  std::size_t start = 0;
+  while (start < given.size()) {
+    std::size_t end = given.find('/', start);
+    if (end == std::string::npos) end = given.size();
+    const std::string_view part = std::string_view(given).substr(start, end - start);
+    const bool last = end == given.size();
+    start = end + 1;
+    if (part.empty()) continue;
+    std::string exact = resolved + std::string(part);
+    if (part == "." || part == ".." || Exists(exact)) {
+      resolved = std::move(exact);
+    } else if (auto match = FindIgnoringCase(resolved, part)) {
+      resolved += *match;
+    } else if (last) {
+      resolved = std::move(exact);  // a new file in the folder found so far
+    } else {
+      return given;
+    }
+    if (!last) resolved += '/';
+  }
+  return resolved;
+}
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), position_(std::exchange(other.position_, 0)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    position_ = std::exchange(other.position_, 0);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool File::Open(std::string_view name) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(ResolveName(name).c_str(), O_RDWR | O_CLOEXEC);
+  position_ = 0;
+  return fd_ >= 0;
+}
+
+bool File::Create(std::string_view name) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(ResolveName(name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  position_ = 0;
+  return fd_ >= 0;
+}
+
+void File::Seek(std::int64_t offset) {
+  if (fd_ < 0) RuntimeError(103, "Seek");
+  position_ = offset;
+}
+
+std::int64_t File::ReadBlock(std::span<std::uint8_t> buffer) {
+  if (fd_ < 0) RuntimeError(103, "ReadBlock");
+  const std::int64_t n = ReadFrom(position_, buffer);
+  position_ += n;
+  return n;
+}
+
+std::int64_t File::WriteBlock(std::span<const std::uint8_t> buffer) {
+  if (fd_ < 0) RuntimeError(103, "WriteBlock");
+  const std::int64_t n = WriteTo(position_, buffer);
+  position_ += n;
+  return n;
+}
+
+std::int64_t File::ReadFrom(std::int64_t offset, std::span<std::uint8_t> buffer) {
+  if (fd_ < 0) RuntimeError(103, "ReadFrom");
+  const auto total = static_cast<std::int64_t>(buffer.size());
+  const std::int64_t n = Transfer(total, [&](std::int64_t done) {
+    return ::pread(fd_, buffer.data() + done, static_cast<std::size_t>(total - done), offset + done);
+  });
+  if (n < 0) RuntimeError(100, "ReadBlock");
+  return n;
+}
+
+std::int64_t File::WriteTo(std::int64_t offset, std::span<const std::uint8_t> buffer) {
+  if (fd_ < 0) RuntimeError(103, "WriteTo");
+  const auto total = static_cast<std::int64_t>(buffer.size());
+  const std::int64_t n = Transfer(total, [&](std::int64_t done) {
+    return ::pwrite(fd_, buffer.data() + done, static_cast<std::size_t>(total - done), offset + done);
+  });
+  // A full disk (or file size limit) before anything was written is a short
+  // write of nothing, which the caller tests; anything else is a failure.
+  if (n < 0 && (errno == ENOSPC || errno == EFBIG)) return 0;
+  if (n < 0) RuntimeError(101, "WriteBlock");
+  return n;
+}
+
+std::int64_t File::Size() {
+  if (fd_ < 0) RuntimeError(103, "Size");
+  struct stat info;
+  if (::fstat(fd_, &info) != 0) RuntimeError(100, "Size");
+  return info.st_size;
+}
+
+void File::Close() {
+  if (fd_ < 0) RuntimeError(103, "Close");
+  const int fd = std::exchange(fd_, -1);
+  position_ = 0;
+  if (::close(fd) != 0 && errno == EIO) RuntimeError(101, "Close");
+}
+
+bool DeleteFile(std::string_view name) { return ::unlink(ResolveName(name).c_str()) == 0; }
+
+bool RenameFile(std::string_view from, std::string_view to) {
+  return ::rename(ResolveName(from).c_str(), ResolveName(to).c_str()) == 0;
+}
+
+void TextFile::Create(std::string_view name) {
+  pending_.clear();
+  if (!file_.Create(name)) RuntimeError(errno, "TextFile.Create");
+}
+
+void TextFile::Write(std::string_view text) {
+  if (!file_.IsOpen()) RuntimeError(103, "TextFile.Write");
+  pending_ += text;
+  if (pending_.size() >= 4096) Flush();
+}
+
+void TextFile::WriteLineEnd() { Write("\r\n"); }
+
+void TextFile::WriteChar(char c) { Write(std::string_view(&c, 1)); }
+
+void TextFile::Close() {
+  if (!file_.IsOpen()) RuntimeError(103, "TextFile.Close");
+  Flush();
+  file_.Close();
+}
+
+void TextFile::Flush() {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_.size());
+  if (file_.WriteBlock(bytes) != static_cast<std::int64_t>(bytes.size())) RuntimeError(101, "TextFile.Write");
+  pending_.clear();
+}

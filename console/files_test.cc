@@ -1,0 +1,184 @@
+// Files of the run-time: the name rules, the channel operations and their
+// failure stops.
+#include "console/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/program.h"
+#include "console/testing.h"
+#include "testing/run_program.h"
+
+namespace {
+
+std::span<const std::uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetForTest(); }
+  TempDir dir;
+};
+
+TEST_F(Files, ResolveNameDropsTrailingBlanksAndIgnoresLetterCaseOnlyWhenNoNameMatches) {
+  std::filesystem::create_directory(dir.File("Sub"));
+  dir.Write("data.txt", "d");
+  dir.Write("Sub/Data.Zol", "z");
+  dir.Write("Both.txt", "1");
+  dir.Write("BOTH.TXT", "2");
+  struct Case { std::string name, path; };
+  const Case cases[] = {
+      {"data.txt", "data.txt"},
+      {"data.txt   ", "data.txt"},
+      {"DATA.TXT", "data.txt"},
+      {"sub/DATA.ZOL  ", "Sub/Data.Zol"},
+      {"Both.txt", "Both.txt"},            // the exact name wins
+      {"BOTH.TXT", "BOTH.TXT"},
+      {"both.txt", "BOTH.TXT"},            // of several, the first in byte order
+      {"NEW.ZOL", "NEW.ZOL"},              // no such file: the name as given
+      {"SUB/New.Zol", "Sub/New.Zol"},      // ... in the folder that exists
+      {"NOSUCH/data.txt", "NOSUCH/data.txt"},
+      {"data.txt/x", "data.txt/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResolveName(dir.File(c.name)), dir.File(c.path)) << c.name;
+  EXPECT_EQ(ResolveName("   "), "");
+}
+
+TEST_F(Files, OpenFindsAnExistingFileForReadingAndWriting) {
+  dir.Write("data.txt", "abcdef");
+  File f;
+  ASSERT_TRUE(f.Open(dir.File("DATA.TXT ")));
+  EXPECT_EQ(f.Size(), 6);
+  std::uint8_t buffer[4];
+  EXPECT_EQ(f.ReadBlock(buffer), 4);
+  EXPECT_EQ(std::string(buffer, buffer + 4), "abcd");
+  EXPECT_EQ(f.ReadBlock(buffer), 2);  // short at the end: no failure
+  EXPECT_EQ(f.ReadBlock(buffer), 0);
+  f.Seek(1);
+  EXPECT_EQ(f.WriteBlock(Bytes("XY")), 2);
+  EXPECT_EQ(f.WriteTo(10, Bytes("!")), 1);
+  EXPECT_EQ(f.ReadFrom(0, buffer), 4);
+  EXPECT_EQ(std::string(buffer, buffer + 4), "aXYd");
+  EXPECT_EQ(f.ReadBlock(buffer), 4);  // ReadFrom and WriteTo left the position at 3
+  EXPECT_EQ(std::string(buffer, buffer + 4), std::string("def\0", 4));
+  EXPECT_EQ(f.Size(), 11);
+  f.Close();
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_EQ(dir.Read("data.txt"), std::string("aXYdef\0\0\0\0!", 11));
+
+  File missing;
+  EXPECT_FALSE(missing.Open(dir.File("none.txt")));
+  EXPECT_FALSE(missing.IsOpen());
+  EXPECT_FALSE(missing.Open(dir.path()));  // a folder is no file
+}
+
+TEST_F(Files, CreateEmptiesTheFileThatTheNameMeansOrMakesANewOne) {
+  dir.Write("data.zol", "old contents");
+  File f;
+  ASSERT_TRUE(f.Create(dir.File("DATA.ZOL")));
+  EXPECT_EQ(f.Size(), 0);
+  f.WriteBlock(Bytes("new"));
+  f.Close();
+  EXPECT_EQ(dir.Read("data.zol"), "new");
+  ASSERT_TRUE(f.Create(dir.File("Fresh.ZOL  ")));
+  f.Close();
+  EXPECT_TRUE(std::filesystem::exists(dir.File("Fresh.ZOL")));
+  EXPECT_FALSE(f.Create(dir.File("nosuch/x")));
+}
+
+TEST_F(Files, DeleteAndRenameFollowTheNameRules) {
+  dir.Write("work.tmp", "w");
+  dir.Write("data.zol", "old");
+  EXPECT_TRUE(RenameFile(dir.File("WORK.TMP"), dir.File("DATA.ZOL")));
+  EXPECT_EQ(dir.Read("data.zol"), "w");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("work.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("DATA.ZOL")));
+  EXPECT_TRUE(DeleteFile(dir.File("Data.Zol ")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("data.zol")));
+  EXPECT_FALSE(DeleteFile(dir.File("data.zol")));
+  EXPECT_FALSE(RenameFile(dir.File("none"), dir.File("other")));
+}
+
+TEST_F(Files, MovingAFileMovesItsChannel) {
+  dir.Write("a", "abc");
+  File f;
+  ASSERT_TRUE(f.Open(dir.File("a")));
+  File g = std::move(f);
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_EQ(g.Size(), 3);
+}
+
+// The exit code and the failure line of an operation that must stop.
+struct Stop {
+  int code = -1;
+  std::string line;
+};
+
+Stop StopOf(const std::function<void()>& operation) {
+  Stop stop;
+  stop.line = CaptureOutput(1, [&] {
+    try {
+      operation();
+    } catch (const ProgramExit& e) {
+      stop.code = e.code;
+    }
+  });
+  return stop;
+}
+
+TEST_F(Files, EveryOperationOnAClosedChannelStopsWith103) {
+  std::uint8_t buffer[1];
+  const std::vector<std::pair<std::string, std::function<void(File&)>>> operations = {
+      {"Seek", [](File& f) { f.Seek(0); }},
+      {"ReadBlock", [&](File& f) { f.ReadBlock(buffer); }},
+      {"WriteBlock", [](File& f) { f.WriteBlock(Bytes("x")); }},
+      {"ReadFrom", [&](File& f) { f.ReadFrom(0, buffer); }},
+      {"WriteTo", [](File& f) { f.WriteTo(0, Bytes("x")); }},
+      {"Size", [](File& f) { f.Size(); }},
+      {"Close", [](File& f) { f.Close(); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    File closed;
+    const Stop stop = StopOf([&] { operation(closed); });
+    EXPECT_EQ(stop.code, 103) << name;
+    EXPECT_EQ(stop.line, "Runtime error 103 at " + name + ".\n");
+  }
+}
+
+TEST_F(Files, AReadThatFailsStopsWith100AndAWriteWith101) {
+  // A named pipe opens like a file, but cannot be read or written at an offset.
+  ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0600), 0);
+  File f;
+  ASSERT_TRUE(f.Open(dir.File("pipe")));
+  std::uint8_t buffer[8];
+  EXPECT_EQ(StopOf([&] { f.ReadBlock(buffer); }).code, 100);
+  EXPECT_EQ(StopOf([&] { f.WriteBlock(Bytes("x")); }).code, 101);
+  EXPECT_EQ(StopOf([&] { f.WriteBlock(Bytes("x")); }).line, "Runtime error 101 at WriteBlock.\n");
+}
+
+TEST_F(Files, TextFileWritesTextsCharactersAndCrLfLineEnds) {
+  TextFile t;
+  t.Create(dir.File("ZOLDEMO.TXT"));
+  t.Write("first");
+  t.WriteLineEnd();
+  t.WriteChar('\x1a');
+  t.Write(std::string(5000, 'x'));
+  t.Close();
+  EXPECT_EQ(dir.Read("ZOLDEMO.TXT"), "first\r\n\x1a" + std::string(5000, 'x'));
+}
+
+TEST_F(Files, TextFileStopsOnAFailedStep) {
+  TextFile t;
+  EXPECT_EQ(StopOf([&] { t.Write("x"); }).code, 103);
+  const Stop create = StopOf([&] { t.Create(dir.File("nosuch/file.txt")); });
+  EXPECT_EQ(create.code, ENOENT);
+  EXPECT_EQ(create.line, "Runtime error 002 at TextFile.Create.\n");
+}
+
+}  // namespace

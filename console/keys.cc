@@ -1,0 +1,235 @@
+// Key sources and the terminal key decoder; the Ctrl-Break flag.
+//
+// The decoder turns what a terminal sends into the BIOS key stream: plain
+// bytes are their own codes (Delete 127 is Backspace 8, a typed UTF-8
+// character is its code page 437 byte), escape sequences of the cursor and
+// function keys become 0 and the scan code, and sequences it does not know
+// are dropped whole.
+#include "console/keys.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include "console/cp437.h"
+#include "console/internal.h"
+
+namespace {
+
+constexpr std::uint8_t Escape = 27;
+
+std::atomic<bool> breakPending{false};
+
+// BIOS scan codes of the keys without a character.
+enum Scan : std::uint8_t {
+  ShiftTab = 15, F1 = 59, F2, F3, F4, F5, F6, F7, F8, F9, F10,
+  Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79, Down = 80, PgDn = 81,
+  Ins = 82, Del = 83, F11 = 133, F12 = 134,
+};
+
+// The key of a sequence's final letter (CSI or SS3), if it names one.
+std::optional<std::uint8_t> KeyOfLetter(char letter) {
+  switch (letter) {
+    case 'A': return Up;
+    case 'B': return Down;
+    case 'C': return Right;
+    case 'D': return Left;
+    case 'H': return Home;
+    case 'F': return End;
+    case 'P': return F1;
+    case 'Q': return F2;
+    case 'R': return F3;
+    case 'S': return F4;
+    case 'Z': return ShiftTab;
+    default: return std::nullopt;
+  }
+}
+
+// The key of "CSI number ~".
+std::optional<std::uint8_t> KeyOfNumber(int number) {
+  switch (number) {
+    case 1: case 7: return Home;
+    case 2: return Ins;
+    case 3: return Del;
+    case 4: case 8: return End;
+    case 5: return PgUp;
+    case 6: return PgDn;
+    case 11: return F1;
+    case 12: return F2;
+    case 13: return F3;
+    case 14: return F4;
+    case 15: return F5;
+    case 17: return F6;
+    case 18: return F7;
+    case 19: return F8;
+    case 20: return F9;
+    case 21: return F10;
+    case 23: return F11;
+    case 24: return F12;
+    default: return std::nullopt;
+  }
+}
+
+void Extended(std::vector<std::uint8_t>& out, std::optional<std::uint8_t> scan) {
+  if (!scan) return;
+  out.push_back(0);
+  out.push_back(*scan);
+}
+
+// Decodes the control sequence after "ESC [" at bytes[pos]; returns the bytes
+// used (0: the bytes end inside it).
+std::size_t DecodeCsi(std::string_view bytes, std::size_t pos, std::vector<std::uint8_t>& out) {
+  std::size_t i = pos;
+  if (i < bytes.size() && bytes[i] == '[') {  // Linux console F1 to F5: ESC [ [ A..E
+    if (i + 1 >= bytes.size()) return 0;
+    const char c = bytes[i + 1];
+    if (c >= 'A' && c <= 'E') Extended(out, static_cast<std::uint8_t>(F1 + (c - 'A')));
+    return i + 2 - pos;
+  }
+  int number = 0;
+  bool firstParameter = true;
+  while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x3F) {
+    if (bytes[i] == ';') firstParameter = false;
+    else if (firstParameter && bytes[i] >= '0' && bytes[i] <= '9') number = number * 10 + (bytes[i] - '0');
+    ++i;
+  }
+  if (i >= bytes.size()) return 0;
+  const char final = bytes[i];
+  if (final == '~') Extended(out, KeyOfNumber(number));
+  else Extended(out, KeyOfLetter(final));
+  return i + 1 - pos;
+}
+
+// Decodes a UTF-8 character starting at bytes[pos] (a lead byte of 0C0h or
+// more); returns the bytes used (0: incomplete).
+std::size_t DecodeUtf8(std::string_view bytes, std::size_t pos, std::vector<std::uint8_t>& out) {
+  const auto lead = static_cast<std::uint8_t>(bytes[pos]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  char32_t code = lead & (0x3F >> (length - 1));
+  for (std::size_t k = 1; k < length; ++k) {
+    if (pos + k >= bytes.size()) return 0;
+    const auto next = static_cast<std::uint8_t>(bytes[pos + k]);
+    if ((next & 0xC0) != 0x80) return k;  // broken: drop what was read
+    code = (code << 6) | (next & 0x3F);
+  }
+  if (auto byte = Cp437Byte(code)) out.push_back(*byte);
+  return length;
+}
+
+// Decodes one key at bytes[pos]; returns the bytes used, or 0 when the bytes
+// end inside a sequence that more bytes could complete.
+std::size_t DecodeTerminalKey(std::string_view bytes, std::size_t pos, std::vector<std::uint8_t>& out) {
+  const auto byte = static_cast<std::uint8_t>(bytes[pos]);
+  if (byte == Escape) {
+    if (pos + 1 >= bytes.size()) return 0;
+    const char next = bytes[pos + 1];
+    if (next == '[') {
+      const std::size_t used = DecodeCsi(bytes, pos + 2, out);
+      return used == 0 ? 0 : used + 2;
+    }
+    if (next == 'O') {
+      if (pos + 2 >= bytes.size()) return 0;
+      if (bytes[pos + 2] == 'M') out.push_back(13);  // keypad Enter
+      else Extended(out, KeyOfLetter(bytes[pos + 2]));
+      return 3;
+    }
+    out.push_back(Escape);
+    return 1;
+  }
+  if (byte >= 0xC0) return DecodeUtf8(bytes, pos, out);
+  if (byte >= 0x80) return 1;  // a stray continuation byte
+  if (byte == 0x7F || byte == 0x08) out.push_back(8);
+  else if (byte == 0) Extended(out, 3);  // Ctrl-@
+  else out.push_back(byte);
+  return 1;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> DecodeTerminalBytes(std::string_view bytes) {
+  std::vector<std::uint8_t> out;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t used = DecodeTerminalKey(bytes, pos, out);
+    if (used == 0) {  // cut short by the end
+      if (bytes[pos] == Escape) {
+        out.push_back(Escape);  // the Escape key; what follows is typed text
+        used = 1;
+      } else {
+        used = bytes.size() - pos;  // an unfinished character
+      }
+    }
+    pos += used;
+  }
+  return out;
+}
+
+namespace {
+
+class Scripted : public KeySource {
+ public:
+  explicit Scripted(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint8_t Next() override {
+    if (next_ >= bytes_.size()) return Escape;
+    return static_cast<std::uint8_t>(bytes_[next_++]);
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t next_ = 0;
+};
+
+// Standard input that is not a terminal: every byte is one key read.
+class StreamKeys : public KeySource {
+ public:
+  std::uint8_t Next() override {
+    if (next_ == filled_ && !Fill()) return Escape;
+    return buffer_[next_++];
+  }
+
+ private:
+  bool Fill() {
+    while (!ended_) {
+      const ssize_t n = ::read(STDIN_FILENO, buffer_.data(), buffer_.size());
+      if (n > 0) {
+        next_ = 0;
+        filled_ = static_cast<std::size_t>(n);
+        return true;
+      }
+      if (n < 0 && errno == EINTR) {
+        if (BreakRequested()) return false;
+        continue;
+      }
+      ended_ = true;
+    }
+    return false;
+  }
+
+  std::array<std::uint8_t, 256> buffer_{};
+  std::size_t next_ = 0, filled_ = 0;
+  bool ended_ = false;
+};
+
+extern "C" void OnInterrupt(int) { breakPending.store(true); }
+
+}  // namespace
+
+std::unique_ptr<KeySource> StandardInputKeys() { return std::make_unique<StreamKeys>(); }
+std::unique_ptr<KeySource> ScriptedKeys(std::string bytes) { return std::make_unique<Scripted>(std::move(bytes)); }
+
+void RequestBreak() { breakPending.store(true); }
+bool BreakRequested() { return breakPending.load(std::memory_order_relaxed); }
+void ClearBreak() { breakPending.store(false); }
+
+void InstallBreakHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: a key wait wakes up to act on it
+  ::sigaction(SIGINT, &action, nullptr);
+}

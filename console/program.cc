@@ -1,0 +1,126 @@
+// Program end, exit procedures, the I/O failure stop and the command line.
+//
+// The closing steps run once per end: the exit procedures, popped last
+// registered first (so one that ends the program itself cannot run again),
+// then the final screen. Only then does the failure line go out and the exit
+// hook end the process (or, in tests, throw).
+#include "console/program.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "console/internal.h"
+
+namespace {
+
+struct ProgramState {
+  std::vector<std::function<void()>> exitProcedures;
+  std::function<void(int)> exitHook;
+  int exitCode = 0;
+  int runtimeErrorFd = STDOUT_FILENO;
+  std::vector<std::string> words;
+  std::string programName;
+};
+
+ProgramState& State() {
+  static ProgramState state;
+  return state;
+}
+
+void RunClosingSteps(int exitCode) {
+  ProgramState& s = State();
+  s.exitCode = exitCode;
+  while (!s.exitProcedures.empty()) {
+    std::function<void()> procedure = std::move(s.exitProcedures.back());
+    s.exitProcedures.pop_back();
+    procedure();
+  }
+  PresentFinalScreen();
+}
+
+[[noreturn]] void Exit() {
+  ProgramState& s = State();
+  std::fflush(stdout);
+  if (s.exitHook) s.exitHook(s.exitCode);
+  std::exit(s.exitCode);
+}
+
+void WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void EndProgram(int exitCode) {
+  RunClosingSteps(exitCode);
+  Exit();
+}
+
+void AddExitProcedure(std::function<void()> procedure) {
+  State().exitProcedures.push_back(std::move(procedure));
+}
+
+int& ExitCode() { return State().exitCode; }
+
+void SetExitHook(std::function<void(int)> hook) { State().exitHook = std::move(hook); }
+
+void ThrowOnExit() {
+  SetExitHook([](int code) { throw ProgramExit{code}; });
+}
+
+void RuntimeError(int number, std::string_view place) {
+  RunClosingSteps(number);
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%03d", number);
+  WriteAll(State().runtimeErrorFd, "Runtime error " + std::string(digits) + " at " + std::string(place) + ".\n");
+  Exit();
+}
+
+void SendRuntimeErrorsTo(int fd) { State().runtimeErrorFd = fd; }
+
+void SetCommandLine(int argc, const char* const* argv) {
+  ProgramState& s = State();
+  s.programName = argc > 0 && argv[0] ? argv[0] : "";
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  s.words.clear();
+  std::string word;
+  for (char c : tail) {
+    if (static_cast<unsigned char>(c) <= 32) {
+      if (!word.empty()) s.words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) s.words.push_back(std::move(word));
+}
+
+int ArgumentCount() { return static_cast<int>(State().words.size()); }
+
+std::string Argument(int n) {
+  const ProgramState& s = State();
+  if (n == 0) return s.programName;
+  if (n < 0 || n > ArgumentCount()) return {};
+  return s.words[n - 1];
+}
+
+void ResetProgramForTest() {
+  ProgramState& s = State();
+  s.exitProcedures.clear();
+  s.exitCode = 0;
+  s.runtimeErrorFd = STDOUT_FILENO;
+  ThrowOnExit();
+}
