@@ -1,5 +1,5 @@
-// The zoldex header: writing it from a handle and reading it back. The
-// formats themselves are described in format.h.
+// The zoldex header (writing it from a handle and reading it back) and the
+// triplet hash. The formats themselves are described in format.h.
 #include "zolunit/format.h"
 
 #include <algorithm>
@@ -30,34 +30,51 @@ std::array<char, HeaderBuffSize> FormatHeader(const ZolHandle& h) {
   return header;
 }
 
+std::int32_t TripletBucket(std::string_view triplet) {
+  auto at = [triplet](std::size_t i) -> std::uint8_t {
+    return i < triplet.size() ? static_cast<std::uint8_t>(triplet[i]) : ' ';
+  };
+  return BucketOf(at(0), at(1), at(2));
+}
+
 namespace {
 
 bool InRange(std::int32_t v, std::int32_t low, std::int32_t high) { return v >= low && v <= high; }
 
+HeaderReading Damaged(HeaderReading r, std::int16_t code, std::int16_t field = 0) {
+  r.damageCode = code;
+  r.damagedField = field;
+  return r;
+}
+
 }  // namespace
 
-// Besides the number test, values that would make the library read or write
-// outside its buffers or over the header are damage too: Groups below 1,
-// RecLen outside 1..4096, a start column outside 1..4096 (0 is the undefined
-// field when its end is 0 too) and an end column outside 0..4096.
+// Each field is first read as a number, in header order. Values that would
+// make the library read or write outside its buffers or over the header are
+// damage too, with the code of their field: Groups below 1 (growing from no
+// group would write empty blocks over the header), RecLen outside 1..4096
+// (the record buffer), a start column outside 1..4096 and an end column
+// outside 0..4096; a start of 0 is the undefined field when its end is 0 too.
 HeaderReading ParseHeader(const std::array<char, HeaderBuffSize>& header) {
   HeaderReading r;
   const std::string_view text(header.data(), header.size());
   r.values.DataName = text.substr(0, 40);
   const auto groups = TextToInt32(text.substr(40, 6));
-  if (!groups || *groups < 1) return r.damageCode = 61, r;
+  if (!groups || *groups < 1) return Damaged(r, 61);
   r.values.Groups = *groups;
   const auto recLen = TextToInt32(text.substr(46, 6));
-  if (!recLen || !InRange(*recLen, 1, MaxRecLen)) return r.damageCode = 62, r;
+  if (!recLen || !InRange(*recLen, 1, MaxRecLen)) return Damaged(r, 62);
   r.values.RecLen = *recLen;
-  for (int j = 0; j < ZolFields; ++j) {
-    const auto start = TextToInt16(text.substr(52 + 8 * j, 4));
-    const auto end = TextToInt16(text.substr(56 + 8 * j, 4));
-    const bool undefined = start && end && *start == 0 && *end == 0;
-    if (!start || (!undefined && !InRange(*start, 1, MaxRecLen))) return r.damageCode = 63, r;
-    r.values.FieldStart[j] = *start;
-    if (!end || !InRange(*end, 0, MaxRecLen)) return r.damageCode = 64, r;
-    r.values.FieldEnd[j] = *end;
+  for (std::int16_t j = 1; j <= ZolFields; ++j) {
+    const auto start = TextToInt16(text.substr(52 + 8 * (j - 1), 4));
+    if (!start) return Damaged(r, 63, j);
+    const auto end = TextToInt16(text.substr(56 + 8 * (j - 1), 4));
+    if (!end) return Damaged(r, 64, j);
+    const bool undefined = *start == 0 && *end == 0;
+    if (!undefined && !InRange(*start, 1, MaxRecLen)) return Damaged(r, 63, j);
+    if (!InRange(*end, 0, MaxRecLen)) return Damaged(r, 64, j);
+    r.values.FieldStart[j - 1] = *start;
+    r.values.FieldEnd[j - 1] = *end;
   }
   return r;
 }

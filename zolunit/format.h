@@ -115,6 +115,7 @@ struct HeaderValues {
 };
 struct HeaderReading {
   HeaderValues values;
-  std::int16_t damageCode = 0;  // 0 when the header is sound
+  std::int16_t damageCode = 0;     // 0 when the header is sound
+  std::int16_t damagedField = 0;   // the zol field (1..7) of a 63 or 64
 };
 HeaderReading ParseHeader(const std::array<char, HeaderBuffSize>& header);

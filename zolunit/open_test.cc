@@ -1,0 +1,336 @@
+// Opening and closing a handle, reading and writing the zoldex header. Each
+// test runs inside a fresh folder, so the names in headers are relative.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "console/program.h"
+#include "console/testing.h"
+#include "testing/run_program.h"
+#include "zolunit/format.h"
+#include "zolunit/zolunit.h"
+
+namespace {
+
+const std::string Blanks29(29, ' ');
+
+void Describe(ZolHandle& h, std::string_view dataName, std::int32_t recLen,
+              std::array<std::int16_t, ZolFields> starts, std::array<std::int16_t, ZolFields> ends) {
+  h.DataName = dataName;
+  h.Groups = 1;
+  h.RecLen = recLen;
+  h.FieldStart = starts;
+  h.FieldEnd = ends;
+}
+
+void DescribeDemonstration(ZolHandle& h) {
+  Describe(h, "ZOLDEMO.TXT", 72, {7, 26, 53, 0, 0, 0, 0}, {24, 51, 68, 0, 0, 0, 0});
+}
+
+std::string HeaderText(const ZolHandle& h) {
+  const auto header = FormatHeader(h);
+  return std::string(header.begin(), header.end());
+}
+
+class OpenFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetForTest();
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
+
+  // A zoldex of one zero-filled group under the header of `h`, built the way
+  // the builder does: create, zero-fill, WriteHeader.
+  void WriteZoldex(const std::string& name, ZolHandle& h) {
+    ASSERT_TRUE(h.IndexFile.Create(name));
+    const std::vector<std::uint8_t> zeros(GroupBytes, 0);
+    h.IndexFile.WriteBlock(zeros);
+    WriteHeader(h);
+    h.IndexFile.Close();
+  }
+  // The demonstration's pair of files: five records of 72 bytes and its zoldex.
+  void WriteDemonstration() {
+    dir_.Write("ZOLDEMO.TXT", std::string(5 * 72, 'r') + '\x1a');
+    ZolHandle builder;
+    DescribeDemonstration(builder);
+    WriteZoldex("ZOLDEMO.ZOL", builder);
+  }
+  // The demonstration zoldex with `text` put over its header at `offset`.
+  void DamageHeader(int offset, const std::string& text) {
+    std::string bytes = dir_.Read("ZOLDEMO.ZOL");
+    bytes.replace(offset, text.size(), text);
+    dir_.Write("ZOLDEMO.ZOL", bytes);
+  }
+
+  TempDir dir_;
+  std::filesystem::path previous_;
+};
+
+// Every field but the two channels, OpenState and BucketCount.
+auto Snapshot(const ZolHandle& h) {
+  return std::make_tuple(h.IndexName.str(), h.DataName.str(), h.RecLen, h.Groups, h.RecPos,
+                         h.Keys, h.FieldStart, h.FieldEnd, h.Found.str(), h.KeyCount, h.CurBit,
+                         h.CurGroup, h.CurByte, h.Active.str(), h.Candidates, h.Buckets,
+                         h.KeyText, h.KeyField);
+}
+
+void FillWithJunk(ZolHandle& h) {
+  h.DataName = "OLD.TXT";
+  h.RecLen = 33;
+  h.Groups = 9;
+  h.RecPos = 5000000000;
+  for (auto& key : h.Keys) key = "1Feath";
+  h.FieldStart = {1, 2, 3, 4, 5, 6, 7};
+  h.FieldEnd = {11, 12, 13, 14, 15, 16, 17};
+  h.Found = "Y";
+  h.KeyCount = 3;
+  h.CurBit = 4;
+  h.CurGroup = 2;
+  h.CurByte = 100;
+  h.Active = "Y";
+  h.Candidates.fill(0x5A);
+  h.Buckets.fill(77);
+  h.BucketCount = 12;
+  for (auto& t : h.KeyText) t = "FEATH";
+  for (auto& f : h.KeyField) f = "2";
+}
+
+void ExpectDemonstrationLoaded(const ZolHandle& h) {
+  EXPECT_EQ(h.DataName, "ZOLDEMO.TXT" + Blanks29);
+  EXPECT_EQ(h.Groups, 1);
+  EXPECT_EQ(h.RecLen, 72);
+  EXPECT_EQ(h.FieldStart, (std::array<std::int16_t, ZolFields>{7, 26, 53, 0, 0, 0, 0}));
+  EXPECT_EQ(h.FieldEnd, (std::array<std::int16_t, ZolFields>{24, 51, 68, 0, 0, 0, 0}));
+  for (const auto& key : h.Keys) EXPECT_EQ(key, "");
+  EXPECT_EQ(h.BucketCount, 0);
+}
+
+// Opens the demonstration zoldex on a handle full of other values; the
+// header's values and emptied Keys must replace them.
+void OpenOverJunk(ZolHandle& h) {
+  FillWithJunk(h);
+  h.IndexName = "ZOLDEMO.ZOL";
+  OpenFiles(h);
+  ExpectDemonstrationLoaded(h);
+}
+
+TEST_F(OpenFilesTest, OpensTheDemonstrationZoldex) {
+  WriteDemonstration();
+  ZolHandle h;
+  OpenOverJunk(h);
+  EXPECT_EQ(h.OpenState, "Y");
+  EXPECT_TRUE(h.IndexFile.IsOpen());
+  ASSERT_TRUE(h.DataFile.IsOpen());
+  EXPECT_EQ(h.DataFile.Size(), 361);  // the name's trailing blanks are not part of it
+  EXPECT_EQ(h.IndexFile.Size(), 517120);
+}
+
+TEST_F(OpenFilesTest, WriteHeaderPutsBackTheHeaderItRead) {
+  WriteDemonstration();
+  const std::string before = dir_.Read("ZOLDEMO.ZOL");
+  ZolHandle h;
+  h.IndexName = "ZOLDEMO.ZOL";
+  OpenFiles(h);
+  ASSERT_EQ(h.OpenState, "Y");
+  WriteHeader(h);
+  CloseFiles(h);
+  EXPECT_TRUE(dir_.Read("ZOLDEMO.ZOL") == before);
+}
+
+TEST_F(OpenFilesTest, WriteHeaderTouchesOnlyTheFirst108Bytes) {
+  dir_.Write("X.ZOL", std::string(512, '\xee'));
+  ZolHandle h;
+  DescribeDemonstration(h);
+  ASSERT_TRUE(h.IndexFile.Open("X.ZOL"));
+  h.IndexFile.Seek(300);
+  WriteHeader(h);
+  h.IndexFile.Close();
+  EXPECT_EQ(dir_.Read("X.ZOL"), HeaderText(h) + std::string(404, '\xee'));
+}
+
+TEST_F(OpenFilesTest, MissingZoldexChangesNothingButStateAndBucketCount) {
+  WriteDemonstration();
+  ZolHandle h;
+  h.IndexName = "ZOLDEMO.ZOL";
+  OpenFiles(h);
+  ASSERT_EQ(h.OpenState, "Y");
+  FillWithJunk(h);
+  h.IndexName = "NOSUCH.ZOL";
+  const auto before = Snapshot(h);
+  OpenFiles(h);
+  EXPECT_EQ(h.OpenState, "A");
+  EXPECT_EQ(h.BucketCount, 0);
+  EXPECT_FALSE(h.IndexFile.IsOpen());
+  EXPECT_TRUE(h.DataFile.IsOpen());  // the data channel is left as it was
+  EXPECT_TRUE(Snapshot(h) == before);
+}
+
+TEST_F(OpenFilesTest, EmptyIndexNameIsAMissingZoldex) {
+  ZolHandle h;
+  OpenFiles(h);
+  EXPECT_EQ(h.OpenState, "A");
+}
+
+TEST_F(OpenFilesTest, MissingDataFileLeavesTheZoldexOpen) {
+  WriteDemonstration();
+  std::filesystem::remove("ZOLDEMO.TXT");
+  ZolHandle h;
+  OpenOverJunk(h);
+  EXPECT_EQ(h.OpenState, "D");
+  EXPECT_TRUE(h.IndexFile.IsOpen());
+  EXPECT_FALSE(h.DataFile.IsOpen());
+  const auto loaded = Snapshot(h);
+  CloseFiles(h);
+  EXPECT_EQ(h.OpenState, "D");
+  EXPECT_TRUE(h.IndexFile.IsOpen());
+  EXPECT_TRUE(Snapshot(h) == loaded);
+}
+
+TEST_F(OpenFilesTest, OpenCloseOpenRereadsTheHeader) {
+  WriteDemonstration();
+  ZolHandle h;
+  h.IndexName = "ZOLDEMO.ZOL";
+  OpenFiles(h);
+  ASSERT_EQ(h.OpenState, "Y");
+  CloseFiles(h);
+  EXPECT_EQ(h.OpenState, "N");
+  EXPECT_FALSE(h.IndexFile.IsOpen());
+  EXPECT_FALSE(h.DataFile.IsOpen());
+  CloseFiles(h);
+  EXPECT_EQ(h.OpenState, "N");
+
+  ZolHandle grower;  // rewrites the header with one more group meanwhile
+  DescribeDemonstration(grower);
+  grower.Groups = 2;
+  ASSERT_TRUE(grower.IndexFile.Open("ZOLDEMO.ZOL"));
+  WriteHeader(grower);
+  grower.IndexFile.Close();
+
+  h.Keys[0] = "2Feath";
+  h.BucketCount = 5;
+  OpenFiles(h);
+  EXPECT_EQ(h.OpenState, "Y");
+  EXPECT_EQ(h.Groups, 2);
+  EXPECT_EQ(h.Keys[0], "");
+  EXPECT_EQ(h.BucketCount, 0);
+}
+
+TEST_F(OpenFilesTest, ReopenWithoutCloseRebindsBothChannels) {
+  WriteDemonstration();
+  ZolHandle h;
+  h.IndexName = "ZOLDEMO.ZOL";
+  OpenFiles(h);
+  OpenFiles(h);
+  EXPECT_EQ(h.OpenState, "Y");
+  EXPECT_EQ(h.DataFile.Size(), 361);
+}
+
+TEST_F(OpenFilesTest, TwoHandlesSideBySide) {
+  WriteDemonstration();
+  dir_.Write("OTHER.TXT", std::string(3 * 40, 'o') + '\x1a');
+  ZolHandle builder;
+  Describe(builder, "OTHER.TXT", 40, {1, 0, 0, 0, 0, 0, 0}, {38, 0, 0, 0, 0, 0, 0});
+  WriteZoldex("OTHER.ZOL", builder);
+
+  ZolHandle a, b;
+  a.IndexName = "ZOLDEMO.ZOL";
+  b.IndexName = "OTHER.ZOL";
+  OpenFiles(a);
+  OpenFiles(b);
+  ASSERT_EQ(a.OpenState, "Y");
+  ASSERT_EQ(b.OpenState, "Y");
+  ExpectDemonstrationLoaded(a);
+  EXPECT_EQ(b.DataName, "OTHER.TXT" + std::string(31, ' '));
+  EXPECT_EQ(b.RecLen, 40);
+  EXPECT_EQ(b.FieldEnd[0], 38);
+  CloseFiles(a);
+  EXPECT_EQ(b.OpenState, "Y");
+  EXPECT_EQ(b.DataFile.Size(), 121);
+  EXPECT_EQ(b.IndexFile.Size(), 517120);
+}
+
+TEST_F(OpenFilesTest, LimitsOfTheHeaderValuesAreAccepted) {
+  dir_.Write("BIG.TXT", std::string(4096, 'b') + '\x1a');
+  ZolHandle builder;
+  Describe(builder, "BIG.TXT", 4096, {1, 3000, 0, 0, 0, 0, 0}, {4096, 3255, 0, 0, 0, 0, 0});
+  builder.Groups = 245;
+  WriteZoldex("BIG.ZOL", builder);
+  ZolHandle h;
+  h.IndexName = "BIG.ZOL";
+  OpenFiles(h);
+  EXPECT_EQ(h.OpenState, "Y");
+  EXPECT_EQ(h.Groups, 245);
+  EXPECT_EQ(h.RecLen, 4096);
+  EXPECT_EQ(h.FieldEnd[0], 4096);
+}
+
+// A damaged header ends the program with the failure report naming the
+// zoldex file as the caller named it.
+TEST_F(OpenFilesTest, DamagedHeaderEndsTheProgram) {
+  struct Case {
+    int offset;
+    std::string text;
+    std::int16_t code;
+  };
+  const std::vector<Case> cases{
+      {40, "1     ", 61},  // left-aligned
+      {40, "      ", 61},
+      {40, "   1.0", 61},
+      {40, "     0", 61},  // no group: growing would write over the header
+      {40, "    -1", 61},
+      {46, "72    ", 62},
+      {46, "    7x", 62},
+      {46, "     0", 62},  // the record buffer holds 1 to 4096 bytes
+      {46, "  4097", 62},
+      {52, "7   ", 63},
+      {68, "  ab", 63},    // field 3
+      {68, "   0", 63},    // 0 with a defined end
+      {68, "4097", 63},
+      {56, "24  ", 64},
+      {64, "    ", 64},    // field 2
+      {64, "4097", 64},
+      {64, "  -1", 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("'" + c.text + "' at " + std::to_string(c.offset));
+    ResetForTest();
+    WriteDemonstration();
+    DamageHeader(c.offset, c.text);
+    ZolHandle h;
+    h.IndexName = "zoldemo.zol";
+    try {
+      OpenFiles(h);
+      ADD_FAILURE() << "OpenFiles returned with state " << h.OpenState.str();
+    } catch (const ProgramExit& e) {
+      EXPECT_EQ(e.code, 1);
+    }
+    EXPECT_EQ(ScreenRow(20), "CRASH!   ZOLUNIT got error #      " + std::to_string(c.code));
+    EXPECT_EQ(ScreenRow(22), "There appears to be damage to the zoldex file: zoldemo.zol");
+  }
+}
+
+TEST_F(OpenFilesTest, ShortHeaderEndsTheProgramWithKeysKept) {
+  ZolHandle h;
+  DescribeDemonstration(h);
+  dir_.Write("ZOLDEMO.ZOL", HeaderText(h).substr(0, 100));
+  h.IndexName = "ZOLDEMO.ZOL";
+  h.Keys[0] = "2Feath";
+  try {
+    OpenFiles(h);
+    ADD_FAILURE() << "OpenFiles returned";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.code, 1);
+  }
+  EXPECT_EQ(ScreenRow(20), "CRASH!   ZOLUNIT got error #      60");
+  EXPECT_EQ(ScreenRow(22), "There appears to be damage to the zoldex file: ZOLDEMO.ZOL");
+  EXPECT_EQ(h.Keys[0], "2Feath");
+}
+
+}  // namespace
