@@ -51,7 +51,6 @@ void WriteHeader(ZolHandle& h) {
 void OpenFiles(ZolHandle& h) {
   h.BucketCount = 0;
   h.OpenState = "N";
-  h.IndexFile = File{};
   if (!h.IndexFile.Open(h.IndexName)) {
     h.OpenState = "A";
     return;
@@ -59,7 +58,6 @@ void OpenFiles(ZolHandle& h) {
   h.IndexFile.Seek(0);
   if (h.IndexFile.ReadBlock(HeaderBytes()) < HeaderBuffSize) Crash(60, h.IndexName);
   LoadHeader(h, ParseHeader(HeaderBuffer));
-  h.DataFile = File{};
   h.OpenState = h.DataFile.Open(h.DataName) ? "Y" : "D";
 }
 
