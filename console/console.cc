@@ -13,6 +13,7 @@
 #include "console/internal.h"
 #include "console/keys.h"
 #include "console/program.h"
+#include "console/terminal.h"
 
 namespace {
 
@@ -35,12 +36,7 @@ class HeadlessScreen : public Presenter {
       AppendGlyphs(text, bytes);
       text += '\n';
     }
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
+    WriteFully(STDOUT_FILENO, text);
   }
 };
 
@@ -67,7 +63,10 @@ void Changed(Console& c) { c.presenter->Update(c.screen, false); }
 
 }  // namespace
 
-std::unique_ptr<Presenter> DefaultPresenter() { return std::make_unique<HeadlessScreen>(); }
+std::unique_ptr<Presenter> DefaultPresenter() {
+  if (::isatty(STDOUT_FILENO)) return TerminalPresenter();
+  return std::make_unique<HeadlessScreen>();
+}
 std::unique_ptr<Presenter> SilentPresenter() { return std::make_unique<SilentScreen>(); }
 
 void UsePresenter(std::unique_ptr<Presenter> presenter) { The().presenter = std::move(presenter); }
@@ -81,6 +80,7 @@ void StartConsole() {
   if (!c.presenter) c.presenter = DefaultPresenter();
   if (!c.keys) c.keys = StandardInputKeys();
   InstallBreakHandler();
+  InstallTerminalRestore();
 }
 
 Screen& TheScreen() { return Started().screen; }
@@ -153,6 +153,7 @@ void HonourBreak() {
 void PresentFinalScreen() {
   Console& c = Started();
   c.presenter->Final(c.screen);
+  RestoreTerminalInput();
 }
 
 void ResetConsoleForTest(std::string keys) {

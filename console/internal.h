@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Starts the console if needed and hands the screen to the presenter's Final
 // (the last screen of the program, terminal restored).
@@ -20,3 +21,12 @@ void ClearBreak();
 void InstallBreakHandler();
 // Forgets a SaveScreen that no RestoreScreen followed.
 void ResetSavedScreenForTest();
+// Puts the terminal's input settings back as they were before raw mode
+// (safe in a signal handler).
+void RestoreTerminalInput();
+// SIGTERM, SIGHUP and SIGQUIT give the terminal back before they end the
+// program (installed when the product's console starts).
+void InstallTerminalRestore();
+// Writes all of the bytes to a descriptor, as far as it takes them (safe in
+// a signal handler).
+void WriteFully(int fd, std::string_view bytes);

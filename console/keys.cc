@@ -7,12 +7,15 @@
 // are dropped whole.
 #include "console/keys.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <optional>
 #include <utility>
 
@@ -215,11 +218,107 @@ class StreamKeys : public KeySource {
   bool ended_ = false;
 };
 
+// The terminal's settings before raw mode, put back at the end.
+termios savedTerminal;
+volatile sig_atomic_t terminalRaw = 0;
+
+// Raw mode: no line editing, no echo, no flow control, Enter as CR. Ctrl-C
+// still raises SIGINT, so that it is Ctrl-Break even while the program
+// computes without reading keys; Ctrl-Z and Ctrl-\ are keys (26 and 28).
+void EnterRawMode() {
+  if (::tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+  termios raw = savedTerminal;
+  raw.c_lflag &= ~(ICANON | ECHO | IEXTEN);
+  raw.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) terminalRaw = 1;
+}
+
+// How long the rest of an escape sequence may take to arrive before a lone
+// Escape counts as the Escape key.
+constexpr int SequenceWaitMilliseconds = 50;
+
+// Standard input as a terminal, in raw mode while the program runs.
+class TerminalKeys : public KeySource {
+ public:
+  TerminalKeys() { EnterRawMode(); }
+  std::uint8_t Next() override {
+    while (codes_.empty()) {
+      if (!ReadMore(-1)) return Escape;
+      Decode();
+    }
+    const std::uint8_t code = codes_.front();
+    codes_.pop_front();
+    if (code == 3) RequestBreak();  // Ctrl-C arriving as a byte
+    return code;
+  }
+
+ private:
+  // Reads what the terminal has, waiting up to `timeout` ms (-1: for ever);
+  // false at the end of input, on a timeout and on Ctrl-Break.
+  bool ReadMore(int timeout) {
+    while (!ended_) {
+      pollfd fd{STDIN_FILENO, POLLIN, 0};
+      const int ready = ::poll(&fd, 1, timeout);
+      if (ready < 0 && errno == EINTR) {
+        if (BreakRequested()) return false;
+        continue;
+      }
+      if (ready == 0) return false;
+      char buffer[256];
+      const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n > 0) {
+        pending_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      ended_ = true;
+    }
+    return false;
+  }
+
+  // Decodes the pending bytes into codes; a sequence that the bytes cut
+  // short gets a moment to complete.
+  void Decode() {
+    std::size_t pos = 0;
+    while (pos < pending_.size()) {
+      std::vector<std::uint8_t> out;
+      const std::size_t used = DecodeTerminalKey(pending_, pos, out);
+      if (used == 0) {
+        const std::size_t before = pending_.size();
+        if (ReadMore(SequenceWaitMilliseconds) && pending_.size() > before) continue;
+        for (std::uint8_t code : DecodeTerminalBytes(std::string_view(pending_).substr(pos))) codes_.push_back(code);
+        pos = pending_.size();
+        break;
+      }
+      codes_.insert(codes_.end(), out.begin(), out.end());
+      pos += used;
+    }
+    pending_.erase(0, pos);
+  }
+
+  std::string pending_;
+  std::deque<std::uint8_t> codes_;
+  bool ended_ = false;
+};
+
 extern "C" void OnInterrupt(int) { breakPending.store(true); }
 
 }  // namespace
 
-std::unique_ptr<KeySource> StandardInputKeys() { return std::make_unique<StreamKeys>(); }
+void RestoreTerminalInput() {
+  if (!terminalRaw) return;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+  terminalRaw = 0;
+}
+
+std::unique_ptr<KeySource> StandardInputKeys() {
+  if (::isatty(STDIN_FILENO)) return std::make_unique<TerminalKeys>();
+  return std::make_unique<StreamKeys>();
+}
 std::unique_ptr<KeySource> ScriptedKeys(std::string bytes) { return std::make_unique<Scripted>(std::move(bytes)); }
 
 void RequestBreak() { breakPending.store(true); }

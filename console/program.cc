@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -49,15 +50,6 @@ void RunClosingSteps(int exitCode) {
   std::exit(s.exitCode);
 }
 
-void WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 void EndProgram(int exitCode) {
@@ -81,7 +73,7 @@ void RuntimeError(int number, std::string_view place) {
   RunClosingSteps(number);
   char digits[16];
   std::snprintf(digits, sizeof digits, "%03d", number);
-  WriteAll(State().runtimeErrorFd, "Runtime error " + std::string(digits) + " at " + std::string(place) + ".\n");
+  WriteFully(State().runtimeErrorFd, "Runtime error " + std::string(digits) + " at " + std::string(place) + ".\n");
   Exit();
 }
 
@@ -115,6 +107,15 @@ std::string Argument(int n) {
   if (n == 0) return s.programName;
   if (n < 0 || n > ArgumentCount()) return {};
   return s.words[n - 1];
+}
+
+void WriteFully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 void ResetProgramForTest() {

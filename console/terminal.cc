@@ -1,0 +1,261 @@
+// The terminal presenter and the screen-to-terminal rendering.
+//
+// Painting happens on the program's own thread: from Update when the last
+// paint is old enough or a key wait comes, and from a one-shot SIGALRM timer
+// for changes that arrive too soon after a paint. The main thread blocks that
+// signal while it paints, and the handler renders into a buffer reserved in
+// advance, so it neither allocates nor meets a half-done paint. A handler
+// paint may catch the screen in the middle of a change; the diff against what
+// was actually painted puts that right on the next paint.
+#include "console/terminal.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "console/cp437.h"
+#include "console/internal.h"
+
+namespace {
+
+// Colour numbers of the PC palette (blue is 1, red 4) to ANSI ones (red 1, blue 4).
+constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void AppendNumber(std::string& out, int n) {
+  char digits[12];
+  const int length = std::snprintf(digits, sizeof digits, "%d", n);
+  out.append(digits, static_cast<std::size_t>(length));
+}
+
+void AppendMove(std::string& out, int row, int column) {
+  out += "\x1b[";
+  AppendNumber(out, row);
+  out += ';';
+  AppendNumber(out, column);
+  out += 'H';
+}
+
+void AppendAttribute(std::string& out, std::uint8_t attr) {
+  const int colour = attr & 0x0F;
+  out += (attr & 0x80) ? "\x1b[0;5;" : "\x1b[0;";
+  AppendNumber(out, (colour >= 8 ? 90 : 30) + AnsiColour[colour & 7]);
+  out += ';';
+  AppendNumber(out, 40 + AnsiColour[(attr >> 4) & 7]);
+  out += 'm';
+}
+
+int Clamp(int value, int high) { return std::clamp(value, 1, high); }
+
+int CursorColumn(const Screen& s) { return Clamp(s.WindowLeft() + s.CursorX() - 1, Screen::Columns); }
+int CursorRow(const Screen& s) { return Clamp(s.WindowTop() + s.CursorY() - 1, Screen::Rows); }
+
+// Appends the diff to `out` (which must have room reserved by the caller
+// when no allocation may happen).
+void Render(std::string& out, const Screen& shown, const Screen& wanted, bool everything) {
+  const std::size_t start = out.size();
+  const bool hidden = wanted.CursorHidden();
+  const bool cursorMoved = everything || CursorColumn(shown) != CursorColumn(wanted) ||
+                           CursorRow(shown) != CursorRow(wanted);
+  const bool visibilityChanged = everything || shown.CursorHidden() != hidden;
+  if (!hidden) out += "\x1b[?25l";  // no cursor flitting about while painting
+  const std::size_t cellsStart = out.size();
+  const auto& before = shown.ScreenMemory();
+  const auto& after = wanted.ScreenMemory();
+  int atRow = 0, atColumn = 0, attr = -1;
+  for (int row = 1; row <= Screen::Rows; ++row) {
+    for (int column = 1; column <= Screen::Columns; ++column) {
+      const int i = ((row - 1) * Screen::Columns + (column - 1)) * 2;
+      if (!everything && before[i] == after[i] && before[i + 1] == after[i + 1]) continue;
+      if (row != atRow || column != atColumn) AppendMove(out, row, column);
+      if (after[i + 1] != attr) {
+        attr = after[i + 1];
+        AppendAttribute(out, after[i + 1]);
+      }
+      out += Cp437Glyph(after[i]);
+      atRow = row;
+      atColumn = column + 1;
+    }
+  }
+  const bool cellsPainted = out.size() > cellsStart;
+  if (cellsPainted) out += "\x1b[0m";
+  if (!cellsPainted && !cursorMoved && !visibilityChanged) {
+    out.resize(start);
+    return;
+  }
+  if (hidden) {
+    if (visibilityChanged) out += "\x1b[?25l";
+    return;
+  }
+  AppendMove(out, CursorRow(wanted), CursorColumn(wanted));
+  out += "\x1b[?25h";
+}
+
+constexpr long RepaintNanoseconds = 33'000'000;  // about 30 paints a second
+constexpr long TrailingPaintMicroseconds = 40'000;
+// Room for a full paint: every cell moved to, coloured and a 3-byte glyph.
+constexpr std::size_t PaintCapacity = 1 << 16;
+
+class TerminalScreen;
+TerminalScreen* volatile activeScreen = nullptr;
+const Screen* volatile latestScreen = nullptr;
+volatile sig_atomic_t timerArmed = 0;
+
+extern "C" void OnPaintTimer(int);
+
+class TerminalScreen : public Presenter {
+ public:
+  TerminalScreen() {
+    out_.reserve(PaintCapacity);
+    struct sigaction action {};
+    action.sa_handler = OnPaintTimer;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGALRM, &action, nullptr);
+    activeScreen = this;
+  }
+  ~TerminalScreen() override {
+    Disarm();
+    activeScreen = nullptr;
+  }
+
+  void Update(const Screen& screen, bool force) override {
+    latestScreen = &screen;
+    if (!force && !Due()) {
+      Arm();
+      return;
+    }
+    BlockTimer block;
+    Paint(screen);
+  }
+
+  void Final(const Screen& screen) override {
+    Disarm();
+    activeScreen = nullptr;
+    Paint(screen);
+    // Leave the last screen in view and the shell's cursor on the line below.
+    static constexpr char Leave[] = "\x1b[0m\x1b[25;1H\r\n\x1b[?25h";
+    WriteFully(STDOUT_FILENO, std::string_view(Leave, sizeof Leave - 1));
+  }
+
+  // From the timer: paints the screen last seen by Update.
+  void PaintLatest() {
+    if (latestScreen) Paint(*latestScreen);
+  }
+
+ private:
+  struct BlockTimer {
+    sigset_t saved;
+    BlockTimer() {
+      sigset_t alarm;
+      sigemptyset(&alarm);
+      sigaddset(&alarm, SIGALRM);
+      ::pthread_sigmask(SIG_BLOCK, &alarm, &saved);
+    }
+    ~BlockTimer() { ::pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+  };
+
+  static long long Now() {
+    timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  }
+
+  bool Due() const { return Now() - lastPaint_ >= RepaintNanoseconds; }
+
+  static void Arm() {
+    if (timerArmed) return;
+    timerArmed = 1;
+    itimerval once{};
+    once.it_value.tv_usec = TrailingPaintMicroseconds;
+    ::setitimer(ITIMER_REAL, &once, nullptr);
+  }
+
+  static void Disarm() {
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    timerArmed = 0;
+  }
+
+  void Paint(const Screen& screen) {
+    out_.clear();
+    if (!painted_) BeginOnTerminal();
+    Render(out_, shown_, screen, !painted_);
+    painted_ = true;
+    shown_ = screen;
+    lastPaint_ = Now();
+    WriteFully(STDOUT_FILENO, out_);
+  }
+
+  // Moves what the terminal shows into its scroll-back, so the screen starts
+  // on a clean page at the top.
+  void BeginOnTerminal() {
+    winsize size{};
+    int rows = Screen::Rows;
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) rows = size.ws_row;
+    out_.append(static_cast<std::size_t>(std::min(rows, 200)), '\n');
+    out_ += "\x1b[H\x1b[2J";
+  }
+
+  Screen shown_;
+  bool painted_ = false;
+  long long lastPaint_ = 0;
+  std::string out_;
+};
+
+extern "C" void OnPaintTimer(int) {
+  timerArmed = 0;
+  const int savedErrno = errno;
+  if (TerminalScreen* screen = activeScreen) screen->PaintLatest();
+  errno = savedErrno;
+}
+
+}  // namespace
+
+std::string RenderScreenDiff(const Screen& shown, const Screen& wanted, bool everything) {
+  std::string out;
+  Render(out, shown, wanted, everything);
+  return out;
+}
+
+std::string AttributeSequence(std::uint8_t attr) {
+  std::string out;
+  AppendAttribute(out, attr);
+  return out;
+}
+
+std::unique_ptr<Presenter> TerminalPresenter() { return std::make_unique<TerminalScreen>(); }
+
+namespace {
+
+volatile sig_atomic_t outputIsTerminal = 0;
+
+// A signal that ends the process: give the terminal back, then end as that
+// signal would have.
+extern "C" void OnFatalSignal(int number) {
+  if (outputIsTerminal) {
+    static constexpr char Reset[] = "\x1b[0m\x1b[?25h\r\n";
+    WriteFully(STDOUT_FILENO, std::string_view(Reset, sizeof Reset - 1));
+  }
+  RestoreTerminalInput();
+  ::signal(number, SIG_DFL);
+  ::raise(number);
+}
+
+}  // namespace
+
+void InstallTerminalRestore() {
+  outputIsTerminal = ::isatty(STDOUT_FILENO) ? 1 : 0;
+  for (int number : {SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction action {};
+    action.sa_handler = OnFatalSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(number, &action, nullptr);
+  }
+}
