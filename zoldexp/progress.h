@@ -1,0 +1,40 @@
+// The progress rows 9 to 13 of the builder.
+//
+// Rows 9 and 10 first show the zero-fill of the new zoldex file, then the
+// records read. Rows 12 and 13 report the triplet entries in batches of
+// 16383, a work array's worth, as the builder's screen always has: each full
+// batch shows its count on row 12 with "Sorting work array..." beside it for
+// a moment and its last hundred on row 13, then both rows show 0; the last
+// batch does the same at the end. The bits themselves are set directly in a
+// group image (build.cc); these are the figures that collecting, sorting and
+// writing the entries batch by batch would show, in the same order, so every
+// screen, the final one included, stays the same.
+#pragma once
+
+#include <cstdint>
+
+void ShowPresizeRows(std::int64_t fileBytes);
+void ShowBytesWritten(std::int64_t written);
+void ClearPresizeRows();
+
+void ShowBuildRows(std::int32_t records);
+// After each chunk of records: the records read so far, and the percentage
+// of `records` when there are any.
+void ShowRecordsRead(std::int32_t read, std::int32_t records);
+
+inline constexpr std::int32_t BatchEntries = 16383;
+
+class BatchDisplay {
+ public:
+  // `entries` is the count of triplet entries so far; every batch that a
+  // further entry has overflowed is shown.
+  void Update(std::int64_t entries) {
+    while (entries - shown_ > BatchEntries) ShowBatch(BatchEntries);
+  }
+  // The last batch, with the entries not yet shown (possibly none).
+  void Finish(std::int64_t entries);
+
+ private:
+  void ShowBatch(std::int32_t count);
+  std::int64_t shown_ = 0;  // entries of the batches shown so far
+};

@@ -1,0 +1,37 @@
+// The builder's fixed screen texts: the start rows, the syntax screen, the
+// summary and the closing message. The progress rows 9 to 13 are in
+// progress.cc; rows 19 to 25 belong to the failure report.
+#include "console/conunit.h"
+#include "console/program.h"
+#include "zoldexp/builder.h"
+
+void ShowStartRows() {
+  WriteAt("Progam: ZOLDEXP", 1, 1, 0);
+  WriteAt("Version: 1.A", 60, 1, 0);
+}
+
+void ShowSyntax() {
+  WriteAt("Basic syntax is:", 1, 8, 0);
+  WriteAt("ZOLDEXP  <infile>  <outfile>  <keyspec>  [-F=nnn]", 10, 10, 0);
+  WriteAt("An example might be:", 1, 14, 0);
+  WriteAt("ZOLDEXP  CUSTFILE.TXT  CUSTFILE.ZOL  8-28,39-45,52-57", 10, 16, 0);
+}
+
+// The file names are cut to 40 characters, then upper-cased; a path stays a
+// path, as the header records it.
+void TakeArguments() {
+  State.Zol.DataName = Argument(1);
+  State.Zol.IndexName = Argument(2);
+  UpperStr(State.Zol.DataName);
+  UpperStr(State.Zol.IndexName);
+  State.KeySpec = Argument(3);
+  State.LengthOption = Argument(4);
+}
+
+void ShowSummary() {
+  WriteAt(Join("Data file  : ", State.Zol.DataName), 1, 3, 0);
+  WriteAt(Join("Zol  file  : ", State.Zol.IndexName), 1, 4, 0);
+  WriteAt(Join("Key fields : ", State.KeySpec), 1, 6, 0);
+}
+
+void ShowCompleted() { WriteAt("Zoldexing completed successfully.", 1, 22, 0); }
