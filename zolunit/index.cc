@@ -1,0 +1,72 @@
+// IndexRecord: adds a changed or appended data record to the zoldex, so that
+// the search finds it by its current text. Bits are only ever set: the bits
+// of a record's old text stay, and the search's confirming read hides them.
+// A record beyond the last group first grows the zoldex by one empty group
+// at a time (ExpandZoldex), each growth recorded in the header at once.
+#include <span>
+
+#include "console/console.h"
+#include "console/conunit.h"
+#include "zolunit/format.h"
+#include "zolunit/storage.h"
+#include "zolunit/zolunit.h"
+
+namespace {
+
+// Appends one group of 1010 zero blocks at Groups * 517120 and counts it in
+// the header, showing a box with a counter meanwhile; the screen, the text
+// window and a visible cursor come back afterwards.
+void ExpandZoldex(ZolHandle& h) {
+  SaveScreen();
+  CursorOff();
+  SetWindow(1, 9, 70, 14);
+  ClearWindow();
+  SetWindow(1, 1, 80, 25);
+  DrawBox(1, 9, 70, 14, 0);
+  WriteAt("Please wait a moment while I expand the zoldex file...", 3, 11, 0);
+  WriteAt("(I'm counting to 1009)", 19, 12, 0);
+  BlockBuffer.fill(0);
+  const std::int64_t groupStart = std::int64_t{h.Groups} * GroupBytes;
+  for (int k = 1; k <= GroupBlocks; ++k) {
+    const std::int64_t offset = groupStart + std::int64_t{k - 1} * ZolBlockSize;
+    if (h.IndexFile.WriteTo(offset, BlockBuffer) != ZolBlockSize) Crash(40, h.IndexName);
+    ShowNumber(k - 1, 56, 11, 0, 7, 0);
+  }
+  ++h.Groups;
+  WriteHeader(h);
+  CursorOn();
+  RestoreScreen();
+}
+
+// Reads the record at RecPos back into RecordBuffer: it must be RecLen bytes
+// (Crash 11) ending in LF (Crash 12).
+void ReadRecordBack(ZolHandle& h) {
+  const std::span<std::uint8_t> record(RecordBuffer.data(), static_cast<std::size_t>(h.RecLen));
+  if (h.RecPos < 0 || h.DataFile.ReadFrom(h.RecPos, record) != h.RecLen) Crash(11, h.DataName);
+  if (record.back() != 10) Crash(12, h.DataName);
+}
+
+}  // namespace
+
+void IndexRecord(ZolHandle& h) {
+  if (h.OpenState != "Y") Crash(83, h.IndexName);
+  // A record at or past the end-of-file byte was appended through the
+  // caller's own channel; a freshly opened one sees it.
+  if (h.RecPos >= h.DataFile.Size() - 1) {
+    CloseFiles(h);
+    OpenFiles(h);
+  }
+  ReadRecordBack(h);
+  const RecordAddress at = AddressOfRecord(static_cast<std::int32_t>(h.RecPos / h.RecLen + 1));
+  h.CurGroup = at.Group;
+  h.CurByte = at.Byte;
+  while (h.CurGroup > h.Groups) ExpandZoldex(h);
+  ForEachTripletBucket(h.FieldStart, h.FieldEnd, RecordBuffer.data(), [&](std::int32_t bucket) {
+    ReadBucketBlock(h, h.CurGroup, bucket);
+    BlockBuffer[h.CurByte - 1] |= at.Mask;
+    if (h.IndexFile.WriteTo(BucketBlockOffset(h.CurGroup, bucket), BlockBuffer) != ZolBlockSize) {
+      Crash(40, h.IndexName);
+    }
+  });
+  WriteHeader(h);
+}

@@ -1,0 +1,343 @@
+// The search: Read, ReadKG and ReadKP on small fixtures and against a
+// brute-force scan of generated records.
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/conunit.h"
+#include "zolunit/storage.h"
+#include "zolunit/zoldex_fixture.h"
+
+namespace {
+
+struct Cursor {
+  std::int32_t group, byte;
+  std::int16_t bit;
+  friend bool operator==(const Cursor&, const Cursor&) = default;
+};
+Cursor CursorOf(const ZolHandle& h) { return {h.CurGroup, h.CurByte, h.CurBit}; }
+void PrintTo(const Cursor& c, std::ostream* os) { *os << "(" << c.group << "," << c.byte << "," << c.bit << ")"; }
+
+// What a search call leaves for its caller, and where its cursor rests.
+struct Outcome {
+  std::string found;
+  std::int64_t recPos;
+  std::string active;
+  Cursor cursor;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+Outcome OutcomeOf(const ZolHandle& h) { return {h.Found.str(), h.RecPos, h.Active.str(), CursorOf(h)}; }
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "Found " << o.found << " RecPos " << o.recPos << " Active " << o.active << " cursor ";
+  PrintTo(o.cursor, os);
+}
+
+void SetKeys(ZolHandle& h, const std::vector<std::string>& keys) {
+  for (int i = 0; i < ZolFields; ++i) h.Keys[i] = i < static_cast<int>(keys.size()) ? keys[i] : "";
+}
+
+// The record numbers that Read and then ReadKG report, in order.
+std::vector<int> WalkForward(ZolHandle& h) {
+  std::vector<int> found;
+  for (Read(h); h.Found == "Y"; ReadKG(h)) found.push_back(static_cast<int>(h.RecPos / h.RecLen + 1));
+  return found;
+}
+
+// The record numbers that ReadKP reports until it finds nothing more.
+std::vector<int> WalkBackward(ZolHandle& h) {
+  std::vector<int> found;
+  for (ReadKP(h); h.Found == "Y"; ReadKP(h)) found.push_back(static_cast<int>(h.RecPos / h.RecLen + 1));
+  return found;
+}
+
+class SearchTest : public ZoldexTest {
+ protected:
+  void SetUp() override {
+    WriteFiles("DEMO", DemoRecords);
+    Open(demo_, "DEMO");
+  }
+  ZolHandle demo_;
+};
+
+TEST_F(SearchTest, WorkedExampleStepByStep) {
+  SetKeys(demo_, {"2Feath"});
+  Read(demo_);
+  EXPECT_EQ(demo_.KeyCount, 1);
+  EXPECT_EQ(demo_.KeyField[0], "2");
+  EXPECT_EQ(demo_.KeyText[0], "FEATH");
+  ASSERT_EQ(demo_.BucketCount, 3);
+  EXPECT_EQ(demo_.Buckets[0], 4);
+  EXPECT_EQ(demo_.Buckets[1], 523);
+  EXPECT_EQ(demo_.Buckets[2], 337);
+  std::array<std::uint8_t, ZolBlockSize> map{};
+  map[0] = 0x48;
+  EXPECT_EQ(demo_.Candidates, map);
+  EXPECT_EQ(OutcomeOf(demo_), (Outcome{"Y", 72, "Y", {1, 1, 2}}));
+  ReadKG(demo_);
+  EXPECT_EQ(OutcomeOf(demo_), (Outcome{"Y", 288, "Y", {1, 1, 5}}));
+  ReadKG(demo_);
+  EXPECT_EQ(OutcomeOf(demo_), (Outcome{"N", 288, "Y", {2, 1, 1}}));
+  ReadKG(demo_);
+  EXPECT_EQ(OutcomeOf(demo_), (Outcome{"N", 288, "Y", {2, 1, 1}}));
+  demo_.Candidates.fill(0);  // proves that the backward step reloads group 1
+  ReadKP(demo_);
+  EXPECT_EQ(OutcomeOf(demo_), (Outcome{"Y", 288, "Y", {1, 1, 5}}));
+  EXPECT_EQ(demo_.Candidates, map);
+}
+
+TEST_F(SearchTest, KeyRules) {
+  struct Case {
+    std::string key;
+    bool used;
+    std::string text;  // KeyText of a used key
+  };
+  const Case cases[] = {
+      {"0abc", false, ""},     {"8abc", false, ""},      {"9abc", false, ""},
+      {"Aabc", false, ""},     {" 1abc", false, ""},     {"1ab\x1f", false, ""},
+      {"1ab\x80", false, ""},  {"1", false, ""},         {"1   xyz", false, ""},
+      {"", false, ""},         {"1a\x7f", true, "A\x7f "}, {"1 b", true, " B "},
+      {"3ab", true, "AB "},    {"3tana", true, "TANA"},  {"7Feath", true, "FEATH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("key \"" + c.key + "\"");
+    SetKeys(demo_, {c.key});
+    Read(demo_);
+    ASSERT_EQ(demo_.KeyCount, c.used ? 1 : 0);
+    if (c.used) {
+      EXPECT_EQ(demo_.KeyText[0], c.text);
+    } else {
+      EXPECT_EQ(demo_.Active, "N");
+    }
+  }
+}
+
+TEST_F(SearchTest, ValidKeysArePackedInOrder) {
+  SetKeys(demo_, {"", "9xyz", "3tana", "1   x", "1Jones"});
+  Read(demo_);
+  ASSERT_EQ(demo_.KeyCount, 2);
+  EXPECT_EQ(demo_.KeyField[0], "3");
+  EXPECT_EQ(demo_.KeyText[0], "TANA");
+  EXPECT_EQ(demo_.KeyField[1], "1");
+  EXPECT_EQ(demo_.KeyText[1], "JONES");
+  EXPECT_EQ(demo_.BucketCount, 2 + 3);
+}
+
+TEST_F(SearchTest, FindsRecordsHoldingEveryKeyInItsOwnField) {
+  struct Case {
+    std::vector<std::string> keys;
+    std::vector<int> records;
+  };
+  const Case cases[] = {
+      {{"3tana"}, {4}},                  // case-blind
+      {{"1Jones", "3tana"}, {4}},        // both keys, each in its field
+      {{"1jon"}, {3, 4}},                // records 2 and 5 share the bucket of JON
+      {{"2eat"}, {2, 5}},                // records 3 and 4 share it through JON
+      {{"2feath", "2ltd"}, {5}},         // two keys on one field
+      {{"2feath", "2inc"}, {2}},
+      {{"3new york"}, {1, 3}},           // a blank inside the text
+      {{"1jones", "2tipple"}, {}},
+      {{"4acme"}, {}},                   // a field the zoldex does not define
+      {{"2acme", "9junk", "3mont"}, {4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.keys));
+    SetKeys(demo_, c.keys);
+    EXPECT_EQ(WalkForward(demo_), c.records);
+    EXPECT_EQ(demo_.Active, c.records.empty() ? "N" : "Y");
+  }
+}
+
+TEST_F(SearchTest, ShortTextsNeedTheirPaddingBlanksInsideTheField) {
+  const Layout layout{10, {1}, {6}};
+  WriteFiles("EDGE", {"XXXXAB  ", "AB CD   ", "ABCXYZ  ", "XAB XX  "}, layout);
+  ZolHandle h;
+  Open(h, "EDGE");
+  SetKeys(h, {"1ab"});
+  EXPECT_EQ(WalkForward(h), (std::vector<int>{2, 4}));
+}
+
+TEST_F(SearchTest, WideFieldIsComparedOnItsFirst255Columns) {
+  const Layout layout{260, {1}, {256}};
+  const std::string text = std::string(252, '.') + "WXYZ" + "..";
+  WriteFiles("WIDE", {text}, layout);
+  ZolHandle h;
+  Open(h, "WIDE");
+  SetKeys(h, {"1wxy"});
+  EXPECT_EQ(WalkForward(h), (std::vector<int>{1}));
+  SetKeys(h, {"1xyz"});
+  EXPECT_EQ(WalkForward(h), (std::vector<int>{}));
+}
+
+TEST_F(SearchTest, CursorRestsAtEitherEndAndTurnsBack) {
+  SetKeys(demo_, {"3new york"});
+  Read(demo_);
+  ASSERT_EQ(demo_.RecPos, 0);
+  ReadKP(demo_);  // nothing before the first match
+  EXPECT_EQ(demo_.Found, "N");
+  EXPECT_EQ(CursorOf(demo_), (Cursor{0, 512, 8}));
+  ReadKP(demo_);
+  EXPECT_EQ(demo_.Found, "N");
+  EXPECT_EQ(CursorOf(demo_), (Cursor{0, 512, 8}));
+  ReadKG(demo_);  // from before record 1: the first match again
+  EXPECT_EQ(demo_.Found, "Y");
+  EXPECT_EQ(demo_.RecPos, 0);
+  ReadKG(demo_);
+  EXPECT_EQ(demo_.RecPos, 144);
+  ReadKG(demo_);
+  EXPECT_EQ(demo_.Found, "N");
+  EXPECT_EQ(WalkBackward(demo_), (std::vector<int>{3, 1}));
+}
+
+TEST_F(SearchTest, NothingFoundLeavesTheSearchInactive) {
+  SetKeys(demo_, {"2nowhere"});
+  Read(demo_);
+  EXPECT_EQ(demo_.Found, "N");
+  EXPECT_EQ(demo_.Active, "N");
+  const Cursor after = CursorOf(demo_);
+  demo_.Found = "Y";
+  ReadKG(demo_);
+  EXPECT_EQ(demo_.Found, "N");
+  demo_.Found = "Y";
+  ReadKP(demo_);
+  EXPECT_EQ(demo_.Found, "N");
+  EXPECT_EQ(CursorOf(demo_), after);
+}
+
+TEST_F(SearchTest, InvalidKeysOnlyLeaveCursorAndMapAlone) {
+  SetKeys(demo_, {"2Feath"});
+  Read(demo_);
+  const Cursor cursor = CursorOf(demo_);
+  const auto map = demo_.Candidates;
+  SetKeys(demo_, {"1", "0abc"});
+  Read(demo_);
+  EXPECT_EQ(demo_.Found, "N");
+  EXPECT_EQ(demo_.Active, "N");
+  EXPECT_EQ(demo_.BucketCount, 0);
+  EXPECT_EQ(CursorOf(demo_), cursor);
+  EXPECT_EQ(demo_.Candidates, map);
+  ReadKG(demo_);
+  EXPECT_EQ(demo_.Found, "N");
+  EXPECT_EQ(CursorOf(demo_), cursor);
+}
+
+TEST_F(SearchTest, TwoHandlesKeepTheirOwnCursors) {
+  WriteFiles("OTHER", {DemoRecords[3], DemoRecords[2], DemoRecords[0], DemoRecords[2]});
+  ZolHandle other;
+  Open(other, "OTHER");
+  SetKeys(demo_, {"2Feath"});
+  SetKeys(other, {"1Jones"});
+  Read(demo_);
+  Read(other);
+  EXPECT_EQ(demo_.RecPos, 72);
+  EXPECT_EQ(other.RecPos, 0);
+  ReadKG(demo_);
+  ReadKG(other);
+  EXPECT_EQ(demo_.RecPos, 288);
+  EXPECT_EQ(other.RecPos, 72);
+  ReadKG(demo_);
+  ReadKG(other);
+  EXPECT_EQ(demo_.Found, "N");
+  EXPECT_EQ(other.RecPos, 216);
+  ReadKP(demo_);
+  ReadKP(other);
+  EXPECT_EQ(demo_.RecPos, 288);
+  EXPECT_EQ(other.RecPos, 72);
+}
+
+TEST_F(SearchTest, FailuresEndTheProgram) {
+  ZolHandle closed;
+  closed.IndexName = "NOTOPEN.ZOL";
+  ExpectCrash([&] { Read(closed); }, 80, "NOTOPEN.ZOL");
+  ExpectCrash([&] { ReadKG(closed); }, 81, "NOTOPEN.ZOL");
+  ExpectCrash([&] { ReadKP(closed); }, 82, "NOTOPEN.ZOL");
+}
+
+TEST_F(SearchTest, BitOfARecordBeyondTheDataIsDamage) {
+  std::vector<std::string> six = DemoRecords;
+  six.push_back("66666 GEORGE SMITH       ACME COWS                  WYOMING           ");
+  folder_.Write("DEMO.ZOL", ZoldexBytes("DEMO.TXT", DemoLayout, six, 1));
+  ZolHandle h;
+  Open(h, "DEMO");
+  SetKeys(h, {"1smith"});
+  Read(h);
+  EXPECT_EQ(h.RecPos, 72);
+  ExpectCrash([&] { ReadKG(h); }, 10, h.DataName);
+}
+
+TEST_F(SearchTest, TruncatedZoldexIsDamage) {
+  const std::string whole = folder_.Read("DEMO.ZOL");
+  for (const std::size_t size : {523u * 512 + 100, 500u * 512}) {
+    SCOPED_TRACE(size);
+    folder_.Write("CUT.TXT", DataFileBytes(DemoRecords));
+    folder_.Write("CUT.ZOL", whole.substr(0, size));
+    ZolHandle h;
+    Open(h, "CUT");
+    SetKeys(h, {"2Feath"});
+    ExpectCrash([&] { Read(h); }, 65, "CUT.ZOL");
+  }
+}
+
+// Generated records over a small alphabet (lower case, blanks, many shared
+// triplets and bucket collisions), spread over three groups, searched with
+// random keys, valid and not; the walks must report exactly the records a
+// brute-force scan finds, forward and backward.
+TEST_F(SearchTest, AgreesWithBruteForceScan) {
+  const Layout layout{24, {1, 8, 14}, {6, 12, 22}};
+  const int records = 2 * GroupRecords + 700;
+  std::mt19937 random(20261222);
+  auto pick = [&random](std::string_view from) { return from[random() % from.size()]; };
+  auto text = [&](int length, std::string_view from) {
+    std::string s;
+    for (int i = 0; i < length; ++i) s += pick(from);
+    return s;
+  };
+  const std::string_view alphabet = "abcABC  d";
+  std::vector<std::string> texts;
+  for (int i = 0; i < records; ++i) texts.push_back(text(22, alphabet));
+  WriteFiles("RAND", texts, layout, 3);
+  ZolHandle h;
+  Open(h, "RAND");
+
+  auto upper = [](std::string s) {
+    for (char& c : s) c = UpperChar(c);
+    return s;
+  };
+  for (int query = 0; query < 150; ++query) {
+    std::vector<std::string> keys;
+    std::vector<std::pair<int, std::string>> wanted;  // field and padded text
+    const int keyCount = 1 + random() % 3;
+    for (int k = 0; k < keyCount; ++k) {
+      const int field = 1 + random() % 3;
+      std::string sought = text(1 + random() % 4, "abcAB d");
+      switch (random() % 6) {
+        case 0: keys.push_back("8" + sought); break;                    // no field digit
+        case 1: keys.push_back(std::to_string(field) + "\x01" + sought); break;  // control
+        case 2: keys.push_back(std::to_string(field) + "   " + sought); break;   // blank start
+        default:
+          keys.push_back(std::to_string(field) + sought);
+          sought.resize(std::max<std::size_t>(sought.size(), 3), ' ');
+          if (sought.substr(0, 3) != "   ") wanted.emplace_back(field, upper(sought));
+      }
+    }
+    std::vector<int> expected;
+    for (int r = 0; r < records && !wanted.empty(); ++r) {
+      bool all = true;
+      for (const auto& [field, sought] : wanted) {
+        const std::string fieldText = upper(texts[r].substr(layout.start[field - 1] - 1,
+                                                            layout.end[field - 1] - layout.start[field - 1] + 1));
+        all = all && fieldText.find(sought) != std::string::npos;
+      }
+      if (all) expected.push_back(r + 1);
+    }
+    SCOPED_TRACE(testing::PrintToString(keys));
+    SetKeys(h, keys);
+    ASSERT_EQ(WalkForward(h), expected);
+    ASSERT_EQ(WalkBackward(h), std::vector<int>(expected.rbegin(), expected.rend()));
+    if (!expected.empty()) {
+      ReadKG(h);
+      EXPECT_EQ(h.RecPos / h.RecLen + 1, expected.front());
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// Test support for the search and indexing tests: data files and zoldex files
+// built directly by the triplet rule (no builder involved), a working folder
+// of the test's own, and the check of a failure report.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/program.h"
+#include "console/testing.h"
+#include "testing/run_program.h"
+#include "zolunit/format.h"
+#include "zolunit/zolunit.h"
+
+// Record length and zol fields of a zoldex.
+struct Layout {
+  std::int32_t recLen;
+  std::array<std::int16_t, ZolFields> start;
+  std::array<std::int16_t, ZolFields> end;
+};
+
+inline const Layout DemoLayout{72, {7, 26, 53}, {24, 51, 68}};
+
+inline const std::vector<std::string> DemoRecords = {
+    "11111 JANE DOE           TIPPLE CORP                NEW YORK          ",
+    "22222 BOB SMITH          WINGS & FEATHERS, INC      INDIANA           ",
+    "33333 SAM JONES          LEMON TRUCKS               NEW YORK          ",
+    "44444 TOM JONES          ACME RANCH                 MONTANA           ",
+    "55555 BUFFY SIMMONS      FEATHERBEDS, LTD           FLORIDA           ",
+};
+
+// A record's bytes: its text, then CR LF.
+inline std::string RecordBytes(const std::string& text) { return text + "\r\n"; }
+
+// The data file of these record texts: each record with CR LF, then Ctrl-Z.
+inline std::string DataFileBytes(const std::vector<std::string>& texts) {
+  std::string bytes;
+  for (const std::string& text : texts) bytes += RecordBytes(text);
+  return bytes + '\x1a';
+}
+
+// A zoldex of `groups` groups for these records, as a fresh build leaves it:
+// the header, then the bits of every record that the groups cover.
+inline std::string ZoldexBytes(const std::string& dataName, const Layout& layout,
+                               const std::vector<std::string>& texts, std::int32_t groups) {
+  ZolHandle h;
+  h.DataName = dataName;
+  h.Groups = groups;
+  h.RecLen = layout.recLen;
+  h.FieldStart = layout.start;
+  h.FieldEnd = layout.end;
+  std::string bytes(static_cast<std::size_t>(groups * GroupBytes), '\0');
+  const auto header = FormatHeader(h);
+  bytes.replace(0, header.size(), header.data(), header.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const RecordAddress at = AddressOfRecord(static_cast<std::int32_t>(i + 1));
+    if (at.Group > groups) break;
+    const std::string record = RecordBytes(texts[i]);
+    ForEachTripletBucket(layout.start, layout.end,
+                         reinterpret_cast<const std::uint8_t*>(record.data()),
+                         [&](std::int32_t bucket) {
+                           bytes[BucketBlockOffset(at.Group, bucket) + at.Byte - 1] |= at.Mask;
+                         });
+  }
+  return bytes;
+}
+
+// "" when the two files' bytes agree, else where they first differ.
+inline std::string FirstDifference(const std::string& got, const std::string& want) {
+  if (got.size() != want.size()) {
+    return "size " + std::to_string(got.size()) + ", want " + std::to_string(want.size());
+  }
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i] != want[i]) {
+      return "byte " + std::to_string(i) + ": " + std::to_string(std::uint8_t(got[i])) +
+             ", want " + std::to_string(std::uint8_t(want[i]));
+    }
+  }
+  return "";
+}
+
+// A fresh console and a fresh working folder for each test.
+class ZoldexTest : public testing::Test {
+ protected:
+  ZoldexTest() {
+    ResetForTest();
+    char* cwd = getcwd(nullptr, 0);
+    previous_ = cwd;
+    free(cwd);
+    EXPECT_EQ(chdir(folder_.path().c_str()), 0);
+  }
+  ~ZoldexTest() override { EXPECT_EQ(chdir(previous_.c_str()), 0); }
+
+  // Writes NAME.TXT and NAME.ZOL (one group unless given) for the records.
+  void WriteFiles(const std::string& name, const std::vector<std::string>& texts,
+                  const Layout& layout = DemoLayout, std::int32_t groups = 1) {
+    folder_.Write(name + ".TXT", DataFileBytes(texts));
+    folder_.Write(name + ".ZOL", ZoldexBytes(name + ".TXT", layout, texts, groups));
+  }
+
+  // Opens a handle on NAME.ZOL; the test fails unless both files open.
+  void Open(ZolHandle& h, const std::string& name) {
+    h.IndexName = name + ".ZOL";
+    OpenFiles(h);
+    ASSERT_EQ(h.OpenState, "Y") << name;
+  }
+
+  // Runs `action`, which must end the program through the failure report
+  // with `code` and `text`.
+  void ExpectCrash(const std::function<void()>& action, std::int16_t code, std::string_view text) {
+    try {
+      action();
+      ADD_FAILURE() << "no crash, expected code " << code;
+      return;
+    } catch (const ProgramExit& exit) {
+      EXPECT_EQ(exit.code, 1);
+    }
+    EXPECT_EQ(ScreenRow(20), "CRASH!   ZOLUNIT got error #    " + FormatRightAligned(code, 4));
+    std::string line = Join(CrashMessage(code), text).str().substr(0, 80);
+    line.erase(line.find_last_not_of(' ') + 1);
+    EXPECT_EQ(ScreenRow(22), line);
+  }
+
+  TempDir folder_;
+
+ private:
+  std::string previous_;
+};
