@@ -84,18 +84,31 @@ TEST(Survey, RefusesBadFilesOptionsAndKeySpecs) {
   }
 }
 
-// 999990 records of 5 bytes pass the survey (the key spec then stops the
-// run); one record more is too many.
-TEST(Survey, RecordLimitIs999990) {
-  for (const auto& [records, code, text] : std::vector<std::tuple<std::uintmax_t, int, std::string>>{
-           {999990, 28, "- key is bigger than datafile record"}, {999991, 140, ""}}) {
-    SCOPED_TRACE(records);
+// Sparse files, counted from their size alone. 999990 records pass the
+// survey (the key spec then stops the run), one record more is too many, and
+// a file above 2 GiB is counted exactly.
+TEST(Survey, CountsLargeFilesExactly) {
+  struct Large {
+    std::uintmax_t records;
+    int recLen;
+    const char* spec;
+    int code;
+    std::string text;
+  };
+  const std::vector<Large> cases = {
+      {999990, 5, "1-4", 28, "- key is bigger than datafile record"},
+      {999991, 5, "1-4", 140, ""},
+      {600000, 4096, "4000-4095", 28, "- key is bigger than datafile record"},
+  };
+  for (const Large& c : cases) {
+    SCOPED_TRACE(c.records);
     TempDir dir;
-    WriteSparse(dir, "data.txt", "ABC\r\n", records * 5 + 1);
-    const ProgramResult run = RunZoldexp(dir, {"data.txt", "out.zol", "1-4"});
+    const std::string record = std::string(c.recLen - 2, 'A') + "\r\n";
+    WriteSparse(dir, "data.txt", record, c.records * c.recLen + 1);
+    const ProgramResult run = RunZoldexp(dir, {"data.txt", "out.zol", c.spec});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.Line(20), CrashBanner(code));
-    EXPECT_EQ(run.Line(22), CrashLine(code, text));
+    EXPECT_EQ(run.Line(20), CrashBanner(c.code));
+    EXPECT_EQ(run.Line(22), CrashLine(c.code, c.text));
   }
 }
 
