@@ -188,6 +188,33 @@ TEST_F(GrowthTest, RecordBeyondTheLastGroupGrowsOneGroupAtATime) {
   }
 }
 
+// Sparse files put a record at byte 2^31 of the data file, in group 129.
+TEST_F(ZoldexTest, RecordBeyondTwoGibibytesIsIndexedAndFound) {
+  const Layout layout{4096, {1}, {10}};
+  const std::int64_t offset = std::int64_t{1} << 31;
+  const std::string record = RecordBytes("HUGEOFFSET" + std::string(4084, ' '));
+  auto bytes = [](const std::string& s) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  const std::int32_t groups = AddressOfRecord(static_cast<std::int32_t>(offset / 4096 + 1)).Group;
+  ASSERT_EQ(groups, 129);
+  File data, zoldex;
+  ASSERT_TRUE(data.Create("HUGE.TXT"));
+  ASSERT_TRUE(zoldex.Create("HUGE.ZOL"));
+  data.WriteTo(offset, bytes(record + '\x1a'));
+  zoldex.WriteTo(0, bytes(HeaderBytes("HUGE.TXT", layout, groups)));
+  zoldex.WriteTo(groups * GroupBytes - 1, bytes(std::string(1, '\0')));
+  data.Close();
+  zoldex.Close();
+
+  ZolHandle h;
+  Open(h, "HUGE");
+  h.RecPos = offset;
+  IndexRecord(h);
+  EXPECT_EQ(h.CurGroup, 129);
+  EXPECT_EQ(FoundRecord(h, "1hugeoffset"), offset);
+}
+
 TEST_F(IndexTest, FailuresEndTheProgramBeforeAnyBitIsSet) {
   const std::string zoldex = folder_.Read("DEMO.ZOL");
   ZolHandle closed;

@@ -46,19 +46,24 @@ inline std::string DataFileBytes(const std::vector<std::string>& texts) {
   return bytes + '\x1a';
 }
 
-// A zoldex of `groups` groups for these records, as a fresh build leaves it:
-// the header, then the bits of every record that the groups cover.
-inline std::string ZoldexBytes(const std::string& dataName, const Layout& layout,
-                               const std::vector<std::string>& texts, std::int32_t groups) {
+// The 108 header bytes of a zoldex of `groups` groups.
+inline std::string HeaderBytes(const std::string& dataName, const Layout& layout, std::int32_t groups) {
   ZolHandle h;
   h.DataName = dataName;
   h.Groups = groups;
   h.RecLen = layout.recLen;
   h.FieldStart = layout.start;
   h.FieldEnd = layout.end;
-  std::string bytes(static_cast<std::size_t>(groups * GroupBytes), '\0');
   const auto header = FormatHeader(h);
-  bytes.replace(0, header.size(), header.data(), header.size());
+  return std::string(header.data(), header.size());
+}
+
+// A zoldex of `groups` groups for these records, as a fresh build leaves it:
+// the header, then the bits of every record that the groups cover.
+inline std::string ZoldexBytes(const std::string& dataName, const Layout& layout,
+                               const std::vector<std::string>& texts, std::int32_t groups) {
+  std::string bytes(static_cast<std::size_t>(groups * GroupBytes), '\0');
+  bytes.replace(0, HeaderBuffSize, HeaderBytes(dataName, layout, groups));
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const RecordAddress at = AddressOfRecord(static_cast<std::int32_t>(i + 1));
     if (at.Group > groups) break;
