@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -45,6 +46,7 @@ struct Console {
   std::unique_ptr<Presenter> presenter;
   std::unique_ptr<KeySource> keys;
   bool started = false;
+  bool ended = false;  // the final screen has been presented
 };
 
 Console& The() {
@@ -81,6 +83,11 @@ void StartConsole() {
   if (!c.keys) c.keys = StandardInputKeys();
   InstallBreakHandler();
   InstallTerminalRestore();
+  // A program that ends without EndProgram still leaves its last screen
+  // and gets its terminal back.
+  std::atexit([] {
+    if (!The().ended) PresentFinalScreen();
+  });
 }
 
 Screen& TheScreen() { return Started().screen; }
@@ -152,6 +159,7 @@ void HonourBreak() {
 
 void PresentFinalScreen() {
   Console& c = Started();
+  c.ended = true;
   c.presenter->Final(c.screen);
   RestoreTerminalInput();
 }
@@ -162,5 +170,6 @@ void ResetConsoleForTest(std::string keys) {
   c.presenter = SilentPresenter();
   c.keys = ScriptedKeys(std::move(keys));
   c.started = true;
+  c.ended = false;
   ClearBreak();
 }

@@ -105,8 +105,10 @@ class TerminalScreen;
 TerminalScreen* volatile activeScreen = nullptr;
 const Screen* volatile latestScreen = nullptr;
 volatile sig_atomic_t timerArmed = 0;
+volatile sig_atomic_t resized = 0;  // the terminal's size changed: paint all
 
 extern "C" void OnPaintTimer(int);
+extern "C" void OnResize(int);
 
 class TerminalScreen : public Presenter {
  public:
@@ -117,6 +119,8 @@ class TerminalScreen : public Presenter {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGALRM, &action, nullptr);
+    action.sa_handler = OnResize;
+    ::sigaction(SIGWINCH, &action, nullptr);
     activeScreen = this;
   }
   ~TerminalScreen() override {
@@ -148,6 +152,14 @@ class TerminalScreen : public Presenter {
     if (latestScreen) Paint(*latestScreen);
   }
 
+  static void Arm() {  // safe in a signal handler
+    if (timerArmed) return;
+    timerArmed = 1;
+    itimerval once{};
+    once.it_value.tv_usec = TrailingPaintMicroseconds;
+    ::setitimer(ITIMER_REAL, &once, nullptr);
+  }
+
  private:
   struct BlockTimer {
     sigset_t saved;
@@ -168,14 +180,6 @@ class TerminalScreen : public Presenter {
 
   bool Due() const { return Now() - lastPaint_ >= RepaintNanoseconds; }
 
-  static void Arm() {
-    if (timerArmed) return;
-    timerArmed = 1;
-    itimerval once{};
-    once.it_value.tv_usec = TrailingPaintMicroseconds;
-    ::setitimer(ITIMER_REAL, &once, nullptr);
-  }
-
   static void Disarm() {
     itimerval off{};
     ::setitimer(ITIMER_REAL, &off, nullptr);
@@ -185,7 +189,9 @@ class TerminalScreen : public Presenter {
   void Paint(const Screen& screen) {
     out_.clear();
     if (!painted_) BeginOnTerminal();
-    Render(out_, shown_, screen, !painted_);
+    const bool everything = !painted_ || resized;
+    resized = 0;
+    Render(out_, shown_, screen, everything);
     painted_ = true;
     shown_ = screen;
     lastPaint_ = Now();
@@ -213,6 +219,11 @@ extern "C" void OnPaintTimer(int) {
   const int savedErrno = errno;
   if (TerminalScreen* screen = activeScreen) screen->PaintLatest();
   errno = savedErrno;
+}
+
+extern "C" void OnResize(int) {
+  resized = 1;
+  if (activeScreen) TerminalScreen::Arm();
 }
 
 }  // namespace

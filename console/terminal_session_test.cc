@@ -1,0 +1,108 @@
+// A console program on a pseudo-terminal, as a user would run it: raw key
+// input, the screen drawn and left in view, the terminal given back as it
+// was, Ctrl-C as Ctrl-Break.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+class Session {
+ public:
+  Session() {
+    winsize size{};
+    size.ws_row = 30;
+    size.ws_col = 100;
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      ::execl(TERMINAL_PROBE, TERMINAL_PROBE, nullptr);
+      ::_exit(127);
+    }
+    ::tcgetattr(master_, &before_);
+  }
+  ~Session() {
+    if (master_ >= 0) ::close(master_);
+  }
+
+  // Reads the program's output until `text` shows up (or a few seconds pass).
+  bool WaitFor(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (output_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) return false;
+    }
+    return true;
+  }
+  void Type(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+  // Waits for the end; the exit code.
+  int End() {
+    while (ReadSome(100)) {
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  const std::string& Output() const { return output_; }
+  bool TerminalAsBefore() {
+    termios after{};
+    ::tcgetattr(master_, &after);
+    return after.c_lflag == before_.c_lflag && after.c_iflag == before_.c_iflag &&
+           after.c_cc[VSUSP] == before_.c_cc[VSUSP];
+  }
+
+ private:
+  // False once the program has closed the terminal.
+  bool ReadSome(int timeout) {
+    pollfd fd{master_, POLLIN, 0};
+    if (::poll(&fd, 1, timeout) <= 0) return true;
+    char buffer[4096];
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  termios before_{};
+  std::string output_;
+};
+
+TEST(TerminalSession, KeysAreDecodedAndTheScreenStaysWhenTheProgramEnds) {
+  Session s;
+  ASSERT_TRUE(s.WaitFor("probe ready"));
+  s.Type("\x1bOP");
+  ASSERT_TRUE(s.WaitFor("key 186"));
+  s.Type("\x1b[A");
+  ASSERT_TRUE(s.WaitFor("key 199"));
+  s.Type("a\r\x7f");
+  ASSERT_TRUE(s.WaitFor("key 8"));
+  s.Type("\x1b");  // a lone Escape: the Escape key, after a moment
+  EXPECT_EQ(s.End(), 0);
+  const std::string& out = s.Output();
+  for (const char* shown : {"key 97", "key 13", "key 27"}) EXPECT_NE(out.find(shown), std::string::npos) << shown;
+  EXPECT_EQ(out.find("\x1b[?1049h"), std::string::npos) << "the alternate screen was used";
+  // At the end the cursor is shown on the line below the 25 rows (the
+  // terminal turns the line feed into CR LF).
+  const std::string leave = "\x1b[25;1H\r\r\n\x1b[?25h";
+  ASSERT_GE(out.size(), leave.size());
+  EXPECT_EQ(out.substr(out.size() - leave.size()), leave);
+  EXPECT_TRUE(s.TerminalAsBefore());
+}
+
+TEST(TerminalSession, CtrlCIsCtrlBreak) {
+  Session s;
+  ASSERT_TRUE(s.WaitFor("probe ready"));
+  s.Type("\x03");
+  EXPECT_EQ(s.End(), 255);
+  EXPECT_NE(s.Output().find("^C"), std::string::npos);
+  EXPECT_TRUE(s.TerminalAsBefore());
+}
+
+}  // namespace
