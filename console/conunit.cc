@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <span>
@@ -29,12 +30,7 @@ std::uint8_t LowByte(std::int16_t value) { return static_cast<std::uint8_t>(valu
 // The digits of |value| with more fraction digits than `decimals`, exact
 // up to the digit after the last one shown: a double of magnitude 1 or more
 // has at most 52 fraction digits, a smaller one up to 1074.
-std::string ExactDigits(double magnitude, int decimals) {
-  if (magnitude < 9.0e15 && magnitude == std::floor(magnitude)) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld.", static_cast<long long>(magnitude));
-    return text + std::string(decimals + 1, '0');
-  }
+std::string ExactDigits(double magnitude) {
   const int precision = magnitude >= 1.0 ? 60 : 1100;
   std::string digits(std::snprintf(nullptr, 0, "%.*f", precision, magnitude) + 1, '\0');
   std::snprintf(digits.data(), digits.size(), "%.*f", precision, magnitude);
@@ -42,11 +38,30 @@ std::string ExactDigits(double magnitude, int decimals) {
   return digits;
 }
 
+// A whole number below 2^53 in magnitude, as the callers pass nearly always.
+std::string WholeFixedPoint(double value, int decimals) {
+  char text[48];
+  char* end = text;
+  if (value < 0) *end++ = '-';
+  end = std::to_chars(end, text + 24, static_cast<std::int64_t>(std::fabs(value))).ptr;
+  if (decimals > 0) {
+    *end++ = '.';
+    end = std::fill_n(end, decimals, '0');
+  }
+  return std::string(text, end);
+}
+
 // The value in fixed point with `decimals` decimals, rounded half away from
 // zero on its exact binary value; no sign when it rounds to zero.
 std::string FixedPoint(double value, int decimals) {
   if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf");
-  const std::string digits = ExactDigits(std::fabs(value), decimals);
+  const double magnitude = std::fabs(value);
+  if (magnitude < 9.0e15 && value == std::floor(value)) return WholeFixedPoint(value, decimals);
+  if (magnitude < 9.0e15 && decimals == 0) {  // the fraction m - floor(m) is exact here
+    const double whole = std::floor(magnitude) + (magnitude - std::floor(magnitude) >= 0.5 ? 1 : 0);
+    return WholeFixedPoint(std::copysign(whole, value), 0);
+  }
+  const std::string digits = ExactDigits(magnitude);
   const std::size_t point = digits.find('.');
   std::string all = digits.substr(0, point) + digits.substr(point + 1, decimals);
   if (digits[point + 1 + decimals] >= '5') {
@@ -74,10 +89,9 @@ void SetScheme(std::int16_t scheme) {
 }
 
 void WriteAt(std::string_view text, std::int16_t column, std::int16_t row, std::int16_t scheme) {
-  const String copy(text);
   SetScheme(scheme);
   GoTo(LowByte(column), LowByte(row));
-  WriteText(copy);
+  WriteText(text.substr(0, String::MaxLength));
   SetScheme(0);
 }
 
