@@ -65,6 +65,15 @@ TEST_F(Program, ARuntimeErrorPrintsItsLineAfterTheClosingStepsAndExitsWithItsNum
   }
 }
 
+TEST_F(Program, WithoutATerminalTheFailureLineFollowsTheFinalScreen) {
+  const std::string out = CaptureOutput(1, [] {
+    UsePresenter(DefaultPresenter());
+    WriteText("Reading");
+    ExitCodeOf([] { RuntimeError(100, "ReadBlock"); });
+  });
+  EXPECT_EQ(out, "Reading\n" + std::string(24, '\n') + "Runtime error 100 at ReadBlock.\n");
+}
+
 TEST_F(Program, TheRuntimeErrorLineGoesWhereItIsSent) {
   std::string toStandardError;
   const std::string out = CaptureOutput(1, [&] {

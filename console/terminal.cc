@@ -143,7 +143,7 @@ class TerminalScreen : public Presenter {
     activeScreen = nullptr;
     Paint(screen);
     // Leave the last screen in view and the shell's cursor on the line below.
-    static constexpr char Leave[] = "\x1b[0m\x1b[25;1H\r\n\x1b[?25h";
+    static constexpr char Leave[] = "\x1b[0m\x1b[?7h\x1b[25;1H\r\n\x1b[?25h";
     WriteFully(STDOUT_FILENO, std::string_view(Leave, sizeof Leave - 1));
   }
 
@@ -199,13 +199,14 @@ class TerminalScreen : public Presenter {
   }
 
   // Moves what the terminal shows into its scroll-back, so the screen starts
-  // on a clean page at the top.
+  // on a clean page at the top, and turns off the terminal's line wrap, so
+  // a terminal narrower than 80 columns cuts the rows instead of folding them.
   void BeginOnTerminal() {
     winsize size{};
     int rows = Screen::Rows;
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) rows = size.ws_row;
     out_.append(static_cast<std::size_t>(std::min(rows, 200)), '\n');
-    out_ += "\x1b[H\x1b[2J";
+    out_ += "\x1b[H\x1b[2J\x1b[?7l";
   }
 
   Screen shown_;
@@ -250,7 +251,7 @@ volatile sig_atomic_t outputIsTerminal = 0;
 // signal would have.
 extern "C" void OnFatalSignal(int number) {
   if (outputIsTerminal) {
-    static constexpr char Reset[] = "\x1b[0m\x1b[?25h\r\n";
+    static constexpr char Reset[] = "\x1b[0m\x1b[?7h\x1b[?25h\r\n";
     WriteFully(STDOUT_FILENO, std::string_view(Reset, sizeof Reset - 1));
   }
   RestoreTerminalInput();

@@ -93,6 +93,7 @@ TEST(TerminalSession, KeysAreDecodedAndTheScreenStaysWhenTheProgramEnds) {
   const std::string leave = "\x1b[25;1H\r\r\n\x1b[?25h";
   ASSERT_GE(out.size(), leave.size());
   EXPECT_EQ(out.substr(out.size() - leave.size()), leave);
+  EXPECT_GT(out.rfind("\x1b[?7h"), out.rfind("\x1b[?7l")) << "line wrap is not back on";
   EXPECT_TRUE(s.TerminalAsBefore());
 }
 
