@@ -79,8 +79,12 @@ void StartConsole() {
   Console& c = The();
   if (c.started) return;
   c.started = true;
+  // A program drawn on the terminal takes its keys from the start (in raw
+  // mode, so that typing does not echo over the screen); any other opens
+  // its key source at its first key read, leaving the terminal alone.
+  const bool drawnOnTerminal = !c.presenter && ::isatty(STDOUT_FILENO);
   if (!c.presenter) c.presenter = DefaultPresenter();
-  if (!c.keys) c.keys = StandardInputKeys();
+  if (!c.keys && drawnOnTerminal) c.keys = StandardInputKeys();
   InstallBreakHandler();
   InstallTerminalRestore();
   // A program that ends without EndProgram still leaves its last screen
@@ -144,6 +148,7 @@ std::uint8_t ReadKey() {
   Console& c = Started();
   if (BreakRequested()) HonourBreak();
   c.presenter->Update(c.screen, true);
+  if (!c.keys) c.keys = StandardInputKeys();
   const std::uint8_t code = c.keys->Next();
   if (BreakRequested()) HonourBreak();
   return code;
