@@ -1,1 +1,4 @@
-int main() { return 0; }
+// ZOLDEMO: the demonstration program; the walk itself is RunDemo.
+#include "zoldemo/demo.h"
+
+int main() { RunDemo(); }
