@@ -1,1 +1,197 @@
-int main() { return 0; }
+// zolfind: searches a zoldex from the command line, the way grep searches a
+// file. It opens the zoldex and the data file named in its header through
+// ZOLUNIT, finds the records that match every key with Read and ReadKG, and
+// prints each one's text (its record length less CR LF) on a line of its own,
+// in file order or last first. Exit status: 0 a match, 1 none, 2 an error.
+//
+// Standard output carries results only. Errors go to standard error as plain
+// lines: the console is silent, and a failure that the library reports on its
+// screen (Crash) is copied from the screen's report rows to standard error as
+// the program ends. Nothing is written to the data file or the zoldex.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/program.h"
+#include "zolfind/options.h"
+#include "zolfind/output.h"
+#include "zolunit/zolunit.h"
+
+namespace {
+
+constexpr const char* Version = "zolfind 1.0\n";
+// Rows of the failure report: the banner with the code, then the message,
+// which may wrap over the rows below it.
+constexpr int BannerRow = 20;
+constexpr int MessageFirstRow = 22;
+constexpr int MessageLastRow = 25;
+
+void Complain(std::string_view message) { std::cerr << "zolfind: " << message << '\n'; }
+
+std::string TrimRight(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// Set while the library works; an exit then is a failure it reported.
+bool libraryAtWork = false;
+
+void ReportLibraryFailure() {
+  if (!libraryAtWork) return;
+  const Screen& screen = TheScreen();
+  std::string message;
+  for (int row = MessageFirstRow; row <= MessageLastRow; ++row) message += screen.RowBytes(row);
+  for (const std::string& line : {TrimRight(screen.RowBytes(BannerRow)), TrimRight(message)})
+    if (!line.empty()) Complain(line);
+  ExitCode() = 2;
+}
+
+// The folder part and the name part of a path ("" and the path without a /).
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// Opens the zoldex and its data file. The data file is looked for where the
+// header's name leads from the current folder, then beside the zoldex. A
+// zoldex path longer than a handle's name holds is reached from its folder.
+bool OpenIndex(ZolHandle& h, const std::string& zoldex) {
+  const auto [folder, name] = SplitPath(zoldex);
+  const std::size_t maxName = decltype(h.IndexName)::MaxLength;
+  bool inFolder = false;
+  auto enterFolder = [&] {
+    inFolder = folder.empty() || ::chdir(folder.c_str()) == 0;
+    return inFolder;
+  };
+  if (zoldex.size() > maxName && (name.size() > maxName || !enterFolder())) {
+    Complain("cannot open zoldex file " + zoldex);
+    return false;
+  }
+  h.IndexName = inFolder ? name : zoldex;
+  OpenFiles(h);
+  if (h.OpenState == "D" && !inFolder && !folder.empty() && enterFolder()) {
+    h.IndexFile.Close();
+    h.IndexName = name;
+    OpenFiles(h);
+  }
+  if (h.OpenState == "A") Complain("cannot open zoldex file " + zoldex);
+  if (h.OpenState == "D")
+    Complain("cannot open data file " + TrimRight(h.DataName.str()) + " named in its header");
+  return h.OpenState == "Y";
+}
+
+// Byte offsets of the matching records, in the order they are to be listed.
+std::vector<std::int64_t> FindMatches(ZolHandle& h, const Options& o) {
+  std::vector<std::int64_t> offsets;
+  if (o.maxCount == 0) return offsets;
+  for (std::size_t i = 0; i < o.keys.size(); ++i) h.Keys[i] = o.keys[i];
+  const bool stopEarly = o.maxCount && !o.reverse;
+  for (Read(h); h.Found == "Y"; ReadKG(h)) {
+    offsets.push_back(h.RecPos);
+    if (stopEarly && std::int64_t(offsets.size()) >= *o.maxCount) break;
+  }
+  if (o.reverse) {
+    std::reverse(offsets.begin(), offsets.end());
+    if (o.maxCount && std::int64_t(offsets.size()) > *o.maxCount) offsets.resize(std::size_t(*o.maxCount));
+  }
+  return offsets;
+}
+
+// The data file, mapped for reading the records found.
+class MappedData {
+ public:
+  explicit MappedData(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || status.st_size <= 0) return;
+    void* p = ::mmap(nullptr, std::size_t(status.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return;
+    bytes_ = static_cast<const char*>(p);
+    size_ = std::size_t(status.st_size);
+  }
+  ~MappedData() {
+    if (bytes_) ::munmap(const_cast<char*>(bytes_), size_);
+  }
+  MappedData(const MappedData&) = delete;
+  MappedData& operator=(const MappedData&) = delete;
+  bool ok() const { return bytes_ != nullptr; }
+  // `length` bytes at `offset`, cut at the end of the file.
+  std::string_view At(std::int64_t offset, std::size_t length) const {
+    if (offset < 0 || std::size_t(offset) >= size_) return {};
+    return {bytes_ + offset, std::min(length, size_ - std::size_t(offset))};
+  }
+
+ private:
+  const char* bytes_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+void AppendNumber(Output& out, std::int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.Append(std::string_view(digits, std::size_t(end - digits)));
+}
+
+bool PrintRecords(Output& out, const ZolHandle& h, const Options& o, const std::vector<std::int64_t>& offsets) {
+  const MappedData data(h.DataFile.Descriptor());
+  if (!data.ok()) {
+    Complain("cannot read data file " + TrimRight(h.DataName.str()));
+    return false;
+  }
+  const std::size_t textLength = std::size_t(std::max(h.RecLen - 2, 0));
+  for (const std::int64_t offset : offsets) {
+    if (o.recordNumber) {
+      AppendNumber(out, offset / h.RecLen + 1);
+      out.Append(':');
+    }
+    out.Append(data.At(offset, textLength));
+    out.Append('\n');
+  }
+  return true;
+}
+
+int Run(const Options& o) {
+  UsePresenter(SilentPresenter());
+  SendRuntimeErrorsTo(2);
+  AddExitProcedure(ReportLibraryFailure);
+  ZolHandle h;
+  libraryAtWork = true;
+  if (!OpenIndex(h, o.zoldex)) return 2;
+  const std::vector<std::int64_t> offsets = FindMatches(h, o);
+  libraryAtWork = false;
+  Output out(STDOUT_FILENO);
+  if (o.count) {
+    AppendNumber(out, std::int64_t(offsets.size()));
+    out.Append('\n');
+  } else if (!PrintRecords(out, h, o, offsets)) {
+    return 2;
+  }
+  if (!out.Flush()) {
+    Complain(std::string("cannot write the results: ") + std::strerror(errno));
+    return 2;
+  }
+  return offsets.empty() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
+  if (!parsed.error.empty()) {
+    Complain(parsed.error);
+    std::cerr << "Try 'zolfind --help' for more information.\n";
+    return 2;
+  }
+  if (parsed.options.help) std::cout << UsageText();
+  else if (parsed.options.version) std::cout << Version;
+  else return Run(parsed.options);
+  return 0;
+}

@@ -1,0 +1,98 @@
+// zolfind's command line: see options.h. Keys are checked here against the
+// search's own key rule, so that a key the search would skip is refused
+// instead of silently ignored.
+#include "zolfind/options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+
+#include "zolunit/keyrule.h"
+#include "zolunit/zolunit.h"
+
+namespace {
+
+constexpr int MaxKeys = ZolFields;
+// The longest key the handle holds (Keys are texts of at most 30).
+constexpr std::size_t MaxKeyLength = decltype(ZolHandle::Keys)::value_type::MaxLength;
+
+std::optional<std::int64_t> NonNegativeNumber(const char* text) {
+  const std::string_view s(text);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (s.empty() || error != std::errc() || end != s.data() + s.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+std::string KeyError(const std::vector<std::string>& keys) {
+  if (keys.empty()) return "no search key given";
+  if (keys.size() > MaxKeys) return "too many keys: at most 7";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string& key = keys[i];
+    const std::string quoted = "key " + std::to_string(i + 1) + " \"" + key + "\"";
+    if (key.size() > MaxKeyLength)
+      return quoted + " is too long: at most " + std::to_string(MaxKeyLength) + " characters";
+    const std::string_view reason = KeySkipReason(key);
+    if (!reason.empty()) return quoted + " cannot be searched: " + std::string(reason);
+  }
+  return "";
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(int argc, char** argv) {
+  static const option longOptions[] = {
+      {"count", no_argument, nullptr, 'c'},        {"record-number", no_argument, nullptr, 'n'},
+      {"max-count", required_argument, nullptr, 'm'}, {"reverse", no_argument, nullptr, 'r'},
+      {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0}};
+  ParsedCommandLine parsed;
+  Options& o = parsed.options;
+  opterr = 0;
+  optind = 1;
+  for (int c; (c = getopt_long(argc, argv, ":cnm:rh", longOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'c': o.count = true; break;
+      case 'n': o.recordNumber = true; break;
+      case 'r': o.reverse = true; break;
+      case 'h': o.help = true; break;
+      case 'V': o.version = true; break;
+      case 'm':
+        o.maxCount = NonNegativeNumber(optarg);
+        if (!o.maxCount) parsed.error = "invalid max count \"" + std::string(optarg) + "\"";
+        break;
+      case ':': parsed.error = "option " + std::string(argv[optind - 1]) + " needs a number"; break;
+      default:
+        parsed.error = optopt ? "unknown option -" + std::string(1, char(optopt))
+                              : "unknown option " + std::string(argv[optind - 1]);
+    }
+    if (!parsed.error.empty()) return parsed;
+  }
+  if (o.help || o.version) return parsed;
+  if (optind >= argc) {
+    parsed.error = "no zoldex file given";
+    return parsed;
+  }
+  o.zoldex = argv[optind];
+  o.keys.assign(argv + optind + 1, argv + argc);
+  parsed.error = KeyError(o.keys);
+  return parsed;
+}
+
+std::string UsageText() {
+  return "Usage: zolfind [options] ZOLDEX KEY...\n"
+         "Print the records of the data file indexed by ZOLDEX that match every KEY.\n"
+         "A KEY is a zol field digit 1 to 7 and the text sought in that field, as in\n"
+         "2Feath or \"1Sam Jones\"; one to seven keys, all of which must match. Letter\n"
+         "case does not matter. A text of one or two characters matches only where\n"
+         "blanks follow it inside the field.\n"
+         "\n"
+         "  -c, --count          print only the number of matching records\n"
+         "  -n, --record-number  put the record number and a colon before each line\n"
+         "  -m, --max-count N    stop after N matches (with -r: the last N)\n"
+         "  -r, --reverse        list the matches last first\n"
+         "  -h, --help           print this help and exit\n"
+         "      --version        print the version and exit\n"
+         "\n"
+         "Exit status: 0 if a record matched, 1 if none did, 2 on an error.\n";
+}

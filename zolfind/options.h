@@ -1,0 +1,32 @@
+// The command line of zolfind: options, the zoldex file and one to seven keys.
+//
+//   zolfind [options] ZOLDEX KEY...
+// Options may come before, between or after the operands; "--" ends them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct Options {
+  bool count = false;         // -c, --count: print the number of matches only
+  bool recordNumber = false;  // -n, --record-number: "N:" before each line
+  bool reverse = false;       // -r, --reverse: last match first
+  std::optional<std::int64_t> maxCount;  // -m N, --max-count N
+  bool help = false;          // -h, --help
+  bool version = false;       // --version
+  std::string zoldex;
+  std::vector<std::string> keys;
+};
+
+// The options, or the reason the command line is refused (a usage error).
+struct ParsedCommandLine {
+  Options options;
+  std::string error;  // "" when the command line is sound
+};
+
+ParsedCommandLine ParseCommandLine(int argc, char** argv);
+
+// The text of --help.
+std::string UsageText();

@@ -1,0 +1,221 @@
+// zolfind run as a user runs it: on a generated data file and the zoldex that
+// the built builder makes for it, against a plain scan of the records.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/datagen.h"
+#include "testing/run_program.h"
+
+namespace {
+
+// 5000 records: two groups, so searches cross a group boundary.
+constexpr std::int32_t Records = 5000;
+
+class ZolfindTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    data_ = new std::string(GenerateData(Records));
+    dir_->Write("DATA.TXT", *data_);
+    const ProgramResult built =
+        RunProgram(ProgramPath("ZOLDEXP"), {"DATA.TXT", "DATA.ZOL", GenKeySpec}, {}, dir_->path());
+    ASSERT_EQ(built.exitCode, 0) << built.out;
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    delete data_;
+  }
+
+  static ProgramResult Find(std::vector<std::string> args, const std::string& workDir = dir_->path()) {
+    return RunProgram(ProgramPath("ZOLFIND"), args, {}, workDir);
+  }
+  static std::string TextOf(std::int32_t record) {
+    return data_->substr(std::size_t(record - 1) * GenRecLen, GenRecLen - 2);
+  }
+  // The lines zolfind is to print for these records, optionally numbered.
+  static std::string Lines(const std::vector<std::int32_t>& records, bool numbered = false) {
+    std::string out;
+    for (std::int32_t r : records) out += (numbered ? std::to_string(r) + ":" : "") + TextOf(r) + "\n";
+    return out;
+  }
+
+  static TempDir* dir_;
+  static std::string* data_;
+};
+
+TempDir* ZolfindTest::dir_ = nullptr;
+std::string* ZolfindTest::data_ = nullptr;
+
+struct Search {
+  std::vector<std::string> keys;
+  std::vector<FieldText> wanted;  // the same keys as texts of fields
+};
+
+const Search Searches[] = {
+    {{"2feath"}, {{2, "FEATH"}}},
+    {{"3Flori"}, {{3, "FLORI"}}},
+    {{"1SMITH", "3texas"}, {{1, "SMITH"}, {3, "TEXAS"}}},
+    {{"1jo"}, {{1, "JO "}}},        // a short text needs a blank after it
+    {{"2 & "}, {{2, " & "}}},       // blanks inside the text count
+    {{"2OAK", "2LLC"}, {{2, "OAK"}, {2, "LLC"}}},  // two keys on one field
+    {{"3ohio", "3utah"}, {{3, "OHIO"}, {3, "UTAH"}}},  // no record has both
+};
+
+TEST_F(ZolfindTest, PrintsTheRecordsAPlainScanFindsInOrderAndReversed) {
+  for (const Search& s : Searches) {
+    std::vector<std::int32_t> expected = ScanMatches(*data_, s.wanted);
+    std::vector<std::string> args = {"DATA.ZOL"};
+    args.insert(args.end(), s.keys.begin(), s.keys.end());
+    const ProgramResult forward = Find(args);
+    EXPECT_EQ(forward.out, Lines(expected)) << s.keys[0];
+    EXPECT_EQ(forward.exitCode, expected.empty() ? 1 : 0) << s.keys[0];
+    EXPECT_EQ(forward.err, "");
+    args.insert(args.begin(), "-r");
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(Find(args).out, Lines(expected)) << s.keys[0];
+  }
+}
+
+TEST_F(ZolfindTest, CountsNumbersAndStopsAtTheMaximum) {
+  const std::vector<std::int32_t> all = ScanMatches(*data_, {{3, "FLORI"}});
+  ASSERT_GT(all.size(), 10u);
+  const std::vector<std::int32_t> first3(all.begin(), all.begin() + 3);
+  const std::vector<std::int32_t> last2 = {all.end()[-1], all.end()[-2]};
+  struct Case {
+    std::vector<std::string> options;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-c"}, std::to_string(all.size()) + "\n"},
+      {{"--count", "-m", "4"}, "4\n"},
+      {{"-n"}, Lines(all, true)},
+      {{"--record-number", "--max-count=3"}, Lines(first3, true)},
+      {{"-m", "3"}, Lines(first3)},
+      {{"-rm", "2"}, Lines(last2)},
+      {{"--reverse", "-c"}, std::to_string(all.size()) + "\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"DATA.ZOL", "3Flori"});
+    const ProgramResult r = Find(args);
+    EXPECT_EQ(r.out, c.out) << c.options[0];
+    EXPECT_EQ(r.exitCode, 0) << c.options[0];
+  }
+  const ProgramResult none = Find({"-m", "0", "DATA.ZOL", "3Flori"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.out, "");
+}
+
+TEST_F(ZolfindTest, ExitsWithOneWhenNothingMatches) {
+  const ProgramResult r = Find({"-c", "DATA.ZOL", "2QQQZZZ"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_EQ(Find({"DATA.ZOL", "2QQQZZZ"}).out, "");
+}
+
+TEST_F(ZolfindTest, RefusesCommandLinesItCannotServe) {
+  std::string longKey(31, 'A');  // one more than a handle's key holds
+  longKey[0] = '2';
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstErrorLine;
+  };
+  const Case cases[] = {
+      {{}, "zolfind: no zoldex file given"},
+      {{"DATA.ZOL"}, "zolfind: no search key given"},
+      {{"-x", "DATA.ZOL", "2feath"}, "zolfind: unknown option -x"},
+      {{"--colour", "DATA.ZOL", "2feath"}, "zolfind: unknown option --colour"},
+      {{"DATA.ZOL", "2feath", "-m"}, "zolfind: option -m needs a number"},
+      {{"-m", "many", "DATA.ZOL", "2feath"}, "zolfind: invalid max count \"many\""},
+      {{"DATA.ZOL", "1a", "1b", "1c", "1d", "1e", "1f", "1g", "1h"}, "zolfind: too many keys: at most 7"},
+      {{"DATA.ZOL", "2feath", "9abc"},
+       "zolfind: key 2 \"9abc\" cannot be searched: it does not start with a zol field digit 1 to 7"},
+      {{"DATA.ZOL", "1"}, "zolfind: key 1 \"1\" cannot be searched: it has no text in its characters 2 to 4"},
+      {{"DATA.ZOL", "1   SMITH"},
+       "zolfind: key 1 \"1   SMITH\" cannot be searched: it has no text in its characters 2 to 4"},
+      {{"DATA.ZOL", "2caf\xc3\xa9"},
+       "zolfind: key 1 \"2caf\xc3\xa9\" cannot be searched: it holds a character below 32 or above 127"},
+      {{"DATA.ZOL", longKey}, "zolfind: key 1 \"" + longKey + "\" is too long: at most 30 characters"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult r = Find(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.firstErrorLine;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.firstErrorLine);
+  }
+}
+
+TEST_F(ZolfindTest, HelpAndVersionGoToStandardOutput) {
+  const ProgramResult help = Find({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.Line(1), "Usage: zolfind [options] ZOLDEX KEY...");
+  const ProgramResult version = Find({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "zolfind 1.0\n");
+}
+
+TEST_F(ZolfindTest, NamesTheFileThatWillNotOpen) {
+  TempDir other;
+  other.Write("DATA.ZOL", dir_->Read("DATA.ZOL"));  // its data file is not there
+  const ProgramResult noIndex = Find({"NOPE.ZOL", "2feath"});
+  EXPECT_EQ(noIndex.exitCode, 2);
+  EXPECT_EQ(noIndex.err, "zolfind: cannot open zoldex file NOPE.ZOL\n");
+  const ProgramResult noData = Find({"DATA.ZOL", "2feath"}, other.path());
+  EXPECT_EQ(noData.exitCode, 2);
+  EXPECT_EQ(noData.err, "zolfind: cannot open data file DATA.TXT named in its header\n");
+  EXPECT_EQ(noIndex.out + noData.out, "");
+}
+
+TEST_F(ZolfindTest, FindsTheDataFileBesideAZoldexInAnotherFolder) {
+  TempDir top;
+  const std::string deep = "a-folder-whose-name-is-long/and-deeper-still";
+  std::filesystem::create_directories(top.File(deep));
+  for (const std::string& folder : {std::string("near"), deep}) {
+    std::filesystem::create_directories(top.File(folder));
+    top.Write(folder + "/DATA.TXT", *data_);
+    top.Write(folder + "/DATA.ZOL", dir_->Read("DATA.ZOL"));
+    const ProgramResult r = Find({"-c", folder + "/DATA.ZOL", "3Flori"}, top.path());
+    EXPECT_EQ(r.exitCode, 0) << folder << r.err;
+    EXPECT_EQ(r.out, std::to_string(ScanMatches(*data_, {{3, "FLORI"}}).size()) + "\n");
+  }
+}
+
+TEST_F(ZolfindTest, ShowsTheLibrarysFailureReportOnStandardError) {
+  TempDir damaged;
+  std::string badHeader = dir_->Read("DATA.ZOL");
+  badHeader.replace(40, 6, "2     ");  // group count left-aligned: not a number
+  damaged.Write("BAD.ZOL", badHeader);
+  damaged.Write("DATA.ZOL", dir_->Read("DATA.ZOL"));
+  // The data file cut short after indexing: a candidate lies beyond its end.
+  damaged.Write("DATA.TXT", data_->substr(0, 100 * GenRecLen) + "\x1a");
+  struct Case {
+    std::string zoldex;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"BAD.ZOL",
+       "zolfind: CRASH!   ZOLUNIT got error #      61\n"
+       "zolfind: There appears to be damage to the zoldex file: BAD.ZOL\n"},
+      {"DATA.ZOL",
+       "zolfind: CRASH!   ZOLUNIT got error #      10\n"
+       "zolfind: There appears to be damage to the data file: DATA.TXT\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult r = Find({c.zoldex, "3Flori"}, damaged.path());
+    EXPECT_EQ(r.exitCode, 2) << c.zoldex;
+    EXPECT_EQ(r.out, "") << c.zoldex;
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(ZolfindTest, LeavesBothFilesAsTheyWere) {
+  const std::string zoldex = dir_->Read("DATA.ZOL");
+  Find({"DATA.ZOL", "3Flori", "1jo"});
+  EXPECT_EQ(dir_->Read("DATA.ZOL"), zoldex);
+  EXPECT_EQ(dir_->Read("DATA.TXT"), *data_);
+}
+
+}  // namespace
