@@ -81,14 +81,20 @@ void Screen::NextLine() {
 
 void Screen::WriteText(std::string_view text) {
   const int width = right_ - left_ + 1;
-  for (char c : text) {
+  while (!text.empty()) {
+    // The part that fits on the cursor's row of the window.
+    const std::size_t room = static_cast<std::size_t>(width - cursorX_ + 1);
+    const std::size_t count = std::min(room, text.size());
     std::uint8_t* cell = &memory_[((top_ + cursorY_ - 2) * Columns + (left_ + cursorX_ - 2)) * 2];
-    cell[0] = static_cast<std::uint8_t>(c);
-    cell[1] = attr_;
-    if (cursorX_ < width) {
-      ++cursorX_;
-    } else {
+    for (std::size_t i = 0; i < count; ++i, cell += 2) {
+      cell[0] = static_cast<std::uint8_t>(text[i]);
+      cell[1] = attr_;
+    }
+    text.remove_prefix(count);
+    if (count == room) {
       NextLine();
+    } else {
+      cursorX_ = static_cast<std::uint8_t>(cursorX_ + count);
     }
   }
 }
