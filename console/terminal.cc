@@ -17,7 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 
 #include "console/cp437.h"
 #include "console/internal.h"
@@ -27,10 +27,10 @@ namespace {
 // Colour numbers of the PC palette (blue is 1, red 4) to ANSI ones (red 1, blue 4).
 constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-void AppendNumber(std::string& out, int n) {
+void AppendNumber(std::string& out, int n) {  // no printf: a signal handler paints too
   char digits[12];
-  const int length = std::snprintf(digits, sizeof digits, "%d", n);
-  out.append(digits, static_cast<std::size_t>(length));
+  const char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 void AppendMove(std::string& out, int row, int column) {
