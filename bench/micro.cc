@@ -1,8 +1,9 @@
 // Micro-benchmarks of the steps that make up the figures of bench/run:
 // hashing triplets, taking a record's triplets, ANDing bucket blocks over the
 // 245 groups of a 999990-record zoldex, the single reads a search makes (a
-// 512-byte bucket block, a 72-byte candidate record), and the builder's sort
-// and bit setting per million entries (bucket * 1000000 + record number).
+// 512-byte bucket block, a 72-byte candidate record), and the builder's work
+// per million entries (bucket * 1000000 + record number): sorted in batches
+// and set block by block, or set straight into the group's blocks in memory.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -154,6 +155,27 @@ void BM_SetBitsMillionEntries(benchmark::State& state) {
   state.counters["BlockVisits"] = double(visits);
 }
 BENCHMARK(BM_SetBitsMillionEntries)->Arg(16383)->Arg(MillionEntries)->Unit(benchmark::kMillisecond);
+
+// The builder's way without a sort: the bucket blocks of the group in memory,
+// each triplet of each record setting the record's bit as it is taken, for
+// the records that yield a million entries.
+void BM_GroupImageMillionEntries(benchmark::State& state) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(Data().data());
+  const auto starts = Starts(), ends = Ends();
+  std::vector<std::uint8_t> image(std::size_t(GroupBlocks) * ZolBlockSize);
+  for (auto _ : state) {
+    std::int64_t entries = 0;
+    for (std::int32_t r = 1; entries < MillionEntries; ++r) {
+      const RecordAddress a = AddressOfRecord((r - 1) % GroupRecords + 1);
+      ForEachTripletBucket(starts, ends, bytes + std::size_t(r - 1) * GenRecLen, [&](std::int32_t b) {
+        image[std::size_t(b) * ZolBlockSize + std::size_t(a.Byte - 1)] |= a.Mask;
+        ++entries;
+      });
+    }
+    benchmark::DoNotOptimize(image.data());
+  }
+}
+BENCHMARK(BM_GroupImageMillionEntries)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
