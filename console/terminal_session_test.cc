@@ -30,10 +30,12 @@ class Session {
     if (master_ >= 0) ::close(master_);
   }
 
-  // Reads the program's output until `text` shows up (or a few seconds pass).
+  // Reads the program's output until `text` shows up in what it painted
+  // (or a few seconds pass). Control sequences are left out of the search, so
+  // a text painted in two parts is found all the same.
   bool WaitFor(const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (output_.find(text) == std::string::npos) {
+    while (Painted().find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) return false;
     }
     return true;
@@ -49,6 +51,19 @@ class Session {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   const std::string& Output() const { return output_; }
+  std::string Painted() const {
+    std::string text;
+    for (std::size_t i = 0; i < output_.size(); ++i) {
+      if (output_[i] != '\x1b') {
+        text += output_[i];
+        continue;
+      }
+      if (i + 1 < output_.size() && output_[i + 1] == '[') ++i;
+      while (i + 1 < output_.size() && !(output_[i + 1] >= 0x40 && output_[i + 1] <= 0x7E)) ++i;
+      ++i;  // the final byte
+    }
+    return text;
+  }
   bool TerminalAsBefore() {
     termios after{};
     ::tcgetattr(master_, &after);
@@ -86,7 +101,7 @@ TEST(TerminalSession, KeysAreDecodedAndTheScreenStaysWhenTheProgramEnds) {
   s.Type("\x1b");  // a lone Escape: the Escape key, after a moment
   EXPECT_EQ(s.End(), 0);
   const std::string& out = s.Output();
-  for (const char* shown : {"key 97", "key 13", "key 27"}) EXPECT_NE(out.find(shown), std::string::npos) << shown;
+  for (const char* shown : {"key 97", "key 13", "key 27"}) EXPECT_NE(s.Painted().find(shown), std::string::npos) << shown;
   EXPECT_EQ(out.find("\x1b[?1049h"), std::string::npos) << "the alternate screen was used";
   // At the end the cursor is shown on the line below the 25 rows (the
   // terminal turns the line feed into CR LF).
@@ -102,7 +117,7 @@ TEST(TerminalSession, CtrlCIsCtrlBreak) {
   ASSERT_TRUE(s.WaitFor("probe ready"));
   s.Type("\x03");
   EXPECT_EQ(s.End(), 255);
-  EXPECT_NE(s.Output().find("^C"), std::string::npos);
+  EXPECT_NE(s.Painted().find("^C"), std::string::npos);
   EXPECT_TRUE(s.TerminalAsBefore());
 }
 
