@@ -2,6 +2,9 @@
 // expectation worked out triplet by triplet, the group count, the Ctrl-Z end
 // of the data, and failures during the build, after which an existing zoldex
 // is left as it was and no temporary file remains.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -170,6 +173,42 @@ TEST(Build, FailureLeavesTheOldZoldexAndNoTemporaryFile) {
     EXPECT_EQ(run.Line(22), CrashLine(c.code, c.text));
     EXPECT_EQ(dir.Read("old.zol"), OldZoldex);
     EXPECT_EQ(dir.Read("data.txt"), c.data);
+    EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"data.txt", "old.zol"}));
+  }
+}
+
+// A termination signal in mid-build runs no exit procedure: the builder's
+// own handler removes the temporary file, and the old zoldex stays as it was.
+TEST(Build, TerminationSignalLeavesTheOldZoldexAndNoTemporaryFile) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 300000; ++i) records.push_back(std::to_string(100000 + i) + std::string(64, 'a' + i % 26));
+  const std::string data = DataFileOf(records);
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    TempDir dir;
+    dir.Write("data.txt", data);
+    dir.Write("old.zol", OldZoldex);
+    const std::string program = ProgramPath("ZOLDEXP");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 1);
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+      ::execl(program.c_str(), program.c_str(), "data.txt", "old.zol", "1-70", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    auto temporaryExists = [&dir] {
+      for (const std::string& name : FolderEntries(dir.path()))
+        if (name.rfind("old.zol.tmp", 0) == 0) return true;
+      return false;
+    };
+    while (!temporaryExists()) ::usleep(100);
+    ::kill(pid, signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+    EXPECT_EQ(dir.Read("old.zol"), OldZoldex);
     EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"data.txt", "old.zol"}));
   }
 }

@@ -4,13 +4,16 @@
 //
 // Until that rename an exit procedure removes the temporary file, so a build
 // that fails or is interrupted leaves an existing zoldex of the target's name
-// untouched and leaves nothing behind.
+// untouched and leaves nothing behind. A termination signal (SIGTERM, SIGHUP,
+// SIGQUIT) runs no exit procedure, so its handler removes the file itself.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "console/files.h"
@@ -24,11 +27,48 @@ namespace {
 // figure after each step.
 constexpr std::int64_t ZeroChunksPerStep = 128;
 
+// The temporary file's path as the signal handler sees it: empty ("") when
+// there is nothing to remove.
+std::array<char, 4096> SignalTempPath{};
+constexpr std::array<int, 3> TerminationSignals{SIGTERM, SIGHUP, SIGQUIT};
+std::array<struct sigaction, TerminationSignals.size()> PreviousActions{};
+
+// Removes the temporary file, then hands the signal on to the handler that was
+// there before (the console's terminal restore) or ends as the signal would.
+extern "C" void RemoveTemporaryOnSignal(int number) {
+  if (SignalTempPath[0] != '\0') ::unlink(SignalTempPath.data());
+  for (std::size_t i = 0; i < TerminationSignals.size(); ++i) {
+    if (TerminationSignals[i] != number) continue;
+    const auto previous = PreviousActions[i].sa_handler;
+    if (previous != SIG_DFL && previous != SIG_IGN && previous != nullptr) return previous(number);
+  }
+  ::signal(number, SIG_DFL);
+  ::raise(number);
+}
+
+void RemoveTemporaryOnTermination(const std::string& path) {
+  if (path.size() >= SignalTempPath.size()) return;
+  std::copy(path.begin(), path.end(), SignalTempPath.begin());
+  SignalTempPath[path.size()] = '\0';
+  for (std::size_t i = 0; i < TerminationSignals.size(); ++i) {
+    struct sigaction action {};
+    action.sa_handler = RemoveTemporaryOnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(TerminationSignals[i], &action, &PreviousActions[i]);
+  }
+}
+
+void ForgetTemporaryZoldex() {
+  SignalTempPath[0] = '\0';
+  State.TempName.clear();
+}
+
 void RemoveTemporaryZoldex() {
   if (State.TempName.empty()) return;
   State.Zol.IndexFile.Close();
   DeleteFile(State.TempName);
-  State.TempName.clear();
+  ForgetTemporaryZoldex();
 }
 
 // True when `name` exists and is the file open as the data file: building
@@ -68,6 +108,7 @@ void CreateTemporaryZoldex() {
   State.TempName = CreateFileBeside(target);
   if (State.TempName.empty()) Crash(110, zol.IndexName);
   AddExitProcedure(RemoveTemporaryZoldex);
+  RemoveTemporaryOnTermination(State.TempName);
   if (!zol.IndexFile.Open(State.TempName)) Crash(110, zol.IndexName);
 }
 
@@ -109,5 +150,5 @@ void CloseBuilderFiles() {
 
 void InstallZoldex() {
   if (!RenameFile(State.TempName, State.Zol.IndexName)) Crash(110, State.Zol.IndexName);
-  State.TempName.clear();
+  ForgetTemporaryZoldex();
 }
