@@ -1,13 +1,30 @@
 // Files of the run-time on POSIX descriptors, and the name rules: trailing
 // blanks dropped, letter case ignored when no name matches exactly.
+//
+// Reading in place (ReadMapped): a mapped byte is the file's byte while it
+// lies before the file's end. A file shortened since it was measured (by
+// another channel, or by another process even during the read) leaves two
+// kinds of mapped bytes past its new end: those in the page that holds the
+// end read as zero, and those in pages wholly past it fault (SIGBUS). So a
+// copy runs under a guard that turns that fault into a failed copy, and a
+// copy whose last byte is zero is not trusted; either is read again through
+// the channel, which reads what the file holds now. A copy whose last byte is
+// not zero ended before the file's end, so all of it is the file's. The guard
+// is a SIGBUS handler, set on the first read in place, that hands any other
+// bus error to the disposition it found.
 #include "console/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -63,6 +80,54 @@ std::int64_t Transfer(std::int64_t total, Step step) {
   return done;
 }
 
+// A mapping is made in whole steps of this size, so that a file growing by
+// a record at a time is not mapped anew on every read. Mapping past the end
+// of a file is allowed; only reading there faults.
+constexpr std::size_t MapStep = std::size_t{1} << 20;
+
+// The copy in progress under the guard, if any.
+struct BusGuard {
+  sigjmp_buf* resume;
+  std::uintptr_t from, to;
+};
+thread_local BusGuard busGuard{};
+struct sigaction busActionBefore {};
+
+void OnBusError(int signal, siginfo_t* info, void*) {
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (busGuard.resume && at >= busGuard.from && at < busGuard.to) siglongjmp(*busGuard.resume, 1);
+  // Not a read in place: as before. A fault repeats on return; a sent
+  // signal is sent again.
+  ::sigaction(SIGBUS, &busActionBefore, nullptr);
+  if (info->si_code <= 0) ::raise(signal);
+}
+
+bool SetBusGuard() {
+  struct sigaction action {};
+  action.sa_sigaction = OnBusError;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;  // nothing stays blocked after the jump
+  sigemptyset(&action.sa_mask);
+  return ::sigaction(SIGBUS, &action, &busActionBefore) == 0;
+}
+
+// Copies `count` mapped bytes; false when the copy faulted.
+bool CopyGuarded(const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
+  static const bool guarded = SetBusGuard();
+  if (!guarded) return false;
+  sigjmp_buf resume;
+  if (sigsetjmp(resume, 0) != 0) {
+    busGuard = {};
+    return false;
+  }
+  const auto start = reinterpret_cast<std::uintptr_t>(from);
+  busGuard = {&resume, start, start + count};
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(to, from, count);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  busGuard = {};
+  return true;
+}
+
 }  // namespace
 
 std::string ResolveName(std::string_view name) {
@@ -93,13 +158,18 @@ std::string ResolveName(std::string_view name) {
 }
 
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), position_(std::exchange(other.position_, 0)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      position_(std::exchange(other.position_, 0)),
+      mapping_(std::move(other.mapping_)),
+      mappedSize_(std::exchange(other.mappedSize_, 0)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     position_ = std::exchange(other.position_, 0);
+    mapping_ = std::move(other.mapping_);
+    mappedSize_ = std::exchange(other.mappedSize_, 0);
   }
   return *this;
 }
@@ -109,6 +179,7 @@ File::~File() {
 }
 
 bool File::Open(std::string_view name) {
+  Unmap();
   if (fd_ >= 0) ::close(fd_);
   fd_ = ::open(ResolveName(name).c_str(), O_RDWR | O_CLOEXEC);
   position_ = 0;
@@ -116,6 +187,7 @@ bool File::Open(std::string_view name) {
 }
 
 bool File::Create(std::string_view name) {
+  Unmap();
   if (fd_ >= 0) ::close(fd_);
   fd_ = ::open(ResolveName(name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   position_ = 0;
@@ -171,8 +243,48 @@ std::int64_t File::Size() {
   return info.st_size;
 }
 
+std::int64_t File::ReadMapped(std::int64_t offset, std::span<std::uint8_t> buffer) {
+  if (fd_ < 0) RuntimeError(103, "ReadMapped");
+  const auto count = static_cast<std::int64_t>(buffer.size());
+  const auto fits = [&] { return count > 0 && offset >= 0 && offset <= mappedSize_ - count; };
+  if ((fits() || (MapWholeFile() && fits())) &&
+      CopyGuarded(mapping_.get() + offset, buffer.data(), buffer.size()) && buffer.back() != 0) {
+    return count;
+  }
+  return ReadFrom(offset, buffer);
+}
+
+// Measures the file and maps all of it; true when more of it is mapped now.
+bool File::MapWholeFile() {
+  const std::int64_t size = Size();
+  if (size <= mappedSize_) {
+    mappedSize_ = size;
+    return false;
+  }
+  const auto length = static_cast<std::size_t>(size);
+  if (!mapping_ || mapping_.get_deleter().length < length) {
+    Unmap();
+    const std::size_t rounded = (length + MapStep - 1) / MapStep * MapStep;
+    void* start = ::mmap(nullptr, rounded, PROT_READ, MAP_SHARED, fd_, 0);
+    if (start == MAP_FAILED) return false;
+    mapping_ = decltype(mapping_)(static_cast<const std::uint8_t*>(start), Unmapper{rounded});
+  }
+  mappedSize_ = size;
+  return true;
+}
+
+void File::Unmap() {
+  mapping_.reset();
+  mappedSize_ = 0;
+}
+
+void File::Unmapper::operator()(const std::uint8_t* start) const {
+  ::munmap(const_cast<std::uint8_t*>(start), length);
+}
+
 void File::Close() {
   if (fd_ < 0) RuntimeError(103, "Close");
+  Unmap();
   const int fd = std::exchange(fd_, -1);
   position_ = 0;
   if (::close(fd) != 0 && errno == EIO) RuntimeError(101, "Close");

@@ -11,9 +11,15 @@
 // ends the program through RuntimeError (100 read, 101 write, 103 not open).
 // Offsets and sizes are 64-bit. A short read at the end of the file, or a
 // short write, is no failure: the count done is returned.
+//
+// A channel may also be read in place (ReadMapped), through a read-only
+// shared mapping of its file: the same page cache as every read and write, so
+// the mapping shows at once what any channel or process has written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,12 +54,30 @@ class File {
   std::int64_t ReadFrom(std::int64_t offset, std::span<std::uint8_t> buffer);
   std::int64_t WriteTo(std::int64_t offset, std::span<const std::uint8_t> buffer);
   std::int64_t Size();
+  // Reads as ReadFrom does, the same bytes and the same count, but copied from
+  // a read-only shared mapping of the file, with no system call, while they
+  // lie within the size the file had when last measured; a read past that
+  // measures again (one fstat) and maps more when the file has grown. For
+  // many small reads of a file that may change between them. The first call
+  // sets a SIGBUS handler that makes a read of a file shortened meanwhile,
+  // even by another process, a short read and not a fault (see files.cc).
+  std::int64_t ReadMapped(std::int64_t offset, std::span<std::uint8_t> buffer);
   void Close();
   int Descriptor() const { return fd_; }
 
  private:
+  struct Unmapper {
+    std::size_t length;
+    void operator()(const std::uint8_t* start) const;
+  };
+
+  bool MapWholeFile();
+  void Unmap();
+
   int fd_ = -1;
   std::int64_t position_ = 0;
+  std::unique_ptr<const std::uint8_t, Unmapper> mapping_;
+  std::int64_t mappedSize_ = 0;  // the file's size when last measured
 };
 
 // Removes a file; false on failure.

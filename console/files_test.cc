@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -114,6 +117,45 @@ TEST_F(Files, MovingAFileMovesItsChannel) {
   EXPECT_EQ(g.Size(), 3);
 }
 
+// Reading in place must give what the channel gives, byte for byte and count
+// for count, whatever another channel did to the file since the last read:
+// rewritten bytes, growth (past the first mapping too), and shortening to
+// the middle of a page (mapped bytes there read as zero) or to fewer pages
+// (mapped bytes there fault).
+TEST_F(Files, ReadMappedReadsWhatReadFromReadsAfterEveryChange) {
+  const std::string start(3 * 4096, 'a');
+  dir.Write("f", start);
+  File f, other;
+  ASSERT_TRUE(f.Open(dir.File("f")));
+  ASSERT_TRUE(other.Open(dir.File("f")));
+  const auto append = [&](std::int64_t bytes) {
+    const std::string tail(static_cast<std::size_t>(bytes - 1), 'b');
+    EXPECT_EQ(other.WriteTo(other.Size(), Bytes(tail + "c")), bytes);
+  };
+  const auto shorten = [&](off_t size) { ASSERT_EQ(::ftruncate(other.Descriptor(), size), 0); };
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"as written", [] {}},
+      {"rewritten", [&] { EXPECT_EQ(other.WriteTo(4090, Bytes("0123456789")), 10); }},
+      {"grown by a little", [&] { append(100); }},
+      {"grown past the first mapping", [&] { append(std::int64_t{3} << 20); }},
+      {"cut inside a page", [&] { shorten(2 * 4096 + 5); }},
+      {"cut to one page", [&] { shorten(100); }},
+      {"grown again", [&] { append(9000); }},
+      {"emptied", [&] { shorten(0); }},
+  };
+  for (const auto& [name, change] : changes) {
+    change();
+    const std::int64_t size = other.Size();
+    for (const std::int64_t at : {std::int64_t{0}, std::int64_t{4085}, std::int64_t{2 * 4096 - 3},
+                                  size - 40, size - 20, size, size + 4096}) {
+      std::array<std::uint8_t, 40> mapped{}, read{};
+      const std::int64_t count = f.ReadFrom(std::max<std::int64_t>(at, 0), read);
+      EXPECT_EQ(f.ReadMapped(std::max<std::int64_t>(at, 0), mapped), count) << name << " at " << at;
+      EXPECT_EQ(mapped, read) << name << " at " << at;
+    }
+  }
+}
+
 // The exit code and the failure line of an operation that must stop.
 struct Stop {
   int code = -1;
@@ -139,6 +181,7 @@ TEST_F(Files, EveryOperationOnAClosedChannelStopsWith103) {
       {"ReadBlock", [&](File& f) { f.ReadBlock(buffer); }},
       {"WriteBlock", [](File& f) { f.WriteBlock(Bytes("x")); }},
       {"ReadFrom", [&](File& f) { f.ReadFrom(0, buffer); }},
+      {"ReadMapped", [&](File& f) { f.ReadMapped(0, buffer); }},
       {"WriteTo", [](File& f) { f.WriteTo(0, Bytes("x")); }},
       {"Size", [](File& f) { f.Size(); }},
       {"Close", [](File& f) { f.Close(); }},

@@ -13,6 +13,11 @@
 // leaves the cursor at (Groups + 1, 1, 1), off the start at (0, 512, 8), and
 // Candidates always belongs to the group the cursor is in when a bit is
 // tested: entering another group reloads it.
+//
+// Candidates are read in place (File::ReadMapped): a walk over thousands of
+// matches is then not a system call per candidate. Bucket blocks, three or so
+// scattered ones per group, are read through the channel, which costs less
+// here than a page fault each.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -181,7 +186,7 @@ void ScanCandidates(ZolHandle& h) {
   while (StepCursor(h)) {
     const std::int64_t offset =
         RecordOffset(RecordNumberAt(h.CurGroup, h.CurByte, h.CurBit), h.RecLen);
-    if (h.DataFile.ReadFrom(offset, record) != h.RecLen) Crash(10, h.DataName);
+    if (h.DataFile.ReadMapped(offset, record) != h.RecLen) Crash(10, h.DataName);
     if (RecordMatches(h)) {
       h.Found = "Y";
       h.RecPos = offset;

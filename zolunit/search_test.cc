@@ -1,5 +1,7 @@
 // The search: Read, ReadKG and ReadKP on small fixtures and against a
 // brute-force scan of generated records.
+#include <unistd.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -262,6 +264,50 @@ TEST_F(SearchTest, BitOfARecordBeyondTheDataIsDamage) {
   Read(h);
   EXPECT_EQ(h.RecPos, 72);
   ExpectCrash([&] { ReadKG(h); }, 10, h.DataName);
+}
+
+// Candidates are read from the file as it is at each call: records changed
+// through another channel since the last call are seen.
+TEST_F(SearchTest, SeesRecordsRewrittenAndAppendedBetweenCalls) {
+  File other;
+  ASSERT_TRUE(other.Open("DEMO.TXT"));
+  const auto write = [&](std::int64_t at, const std::string& bytes) {
+    ASSERT_EQ(other.WriteTo(at, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}),
+              static_cast<std::int64_t>(bytes.size()));
+  };
+  std::vector<std::string> seven = DemoRecords;
+  seven.push_back("66666 ANN LEE            FEATHER DUSTERS            OHIO              ");
+  seven.push_back("77777 MAX LEE            GOOSE FEATHERS             OHIO              ");
+  folder_.Write("DEMO.ZOL", ZoldexBytes("DEMO.TXT", DemoLayout, seven, 1));
+  SetKeys(demo_, {"2Feath"});
+  Read(demo_);
+  EXPECT_EQ(demo_.RecPos, 72);
+  write(288, RecordBytes("55555 BUFFY SIMMONS      PILLOWS, LTD               FLORIDA           "));
+  write(360, DataFileBytes({seven[5], seven[6]}));
+  ReadKG(demo_);
+  EXPECT_EQ(demo_.RecPos, 360);
+  ReadKG(demo_);
+  EXPECT_EQ(demo_.RecPos, 432);
+  ReadKG(demo_);
+  EXPECT_EQ(demo_.Found, "N");
+}
+
+// A data file cut short between calls: the candidates past its new end are
+// damage, whether the cut leaves part of their page or none of it.
+TEST_F(ZoldexTest, CandidatePastADataFileCutBetweenCallsIsDamage) {
+  std::vector<std::string> texts(200, DemoRecords[0]);
+  texts.front() = texts.back() = DemoRecords[1];
+  for (const std::int64_t cut : {199 * 72 + 10, 1000}) {
+    SCOPED_TRACE(cut);
+    WriteFiles("CUT", texts);
+    ZolHandle h;
+    Open(h, "CUT");
+    SetKeys(h, {"2Feath"});
+    Read(h);
+    ASSERT_EQ(h.RecPos, 0);
+    ASSERT_EQ(::truncate("CUT.TXT", cut), 0);
+    ExpectCrash([&] { ReadKG(h); }, 10, h.DataName);
+  }
 }
 
 TEST_F(SearchTest, TruncatedZoldexIsDamage) {
