@@ -49,9 +49,9 @@ HeaderReading Damaged(HeaderReading r, std::int16_t code, std::int16_t field = 0
 
 }  // namespace
 
-// Each field is first read as a number, in header order. Values that would
-// make the library read or write outside its buffers or over the header are
-// damage too, with the code of their field: Groups below 1 (growing from no
+// Fields are judged in header order, a start column before its end column.
+// Values that would make the library read or write outside its buffers or
+// over the header are damage too, with the code of their field: Groups below 1 (growing from no
 // group would write empty blocks over the header), RecLen outside 1..4096
 // (the record buffer), a start column outside 1..4096 and an end column
 // outside 0..4096; a start of 0 is the undefined field when its end is 0 too.
@@ -67,11 +67,10 @@ HeaderReading ParseHeader(const std::array<char, HeaderBuffSize>& header) {
   r.values.RecLen = *recLen;
   for (std::int16_t j = 1; j <= ZolFields; ++j) {
     const auto start = TextToInt16(text.substr(52 + 8 * (j - 1), 4));
-    if (!start) return Damaged(r, 63, j);
+    if (!start || !InRange(*start, 0, MaxRecLen)) return Damaged(r, 63, j);
     const auto end = TextToInt16(text.substr(56 + 8 * (j - 1), 4));
     if (!end) return Damaged(r, 64, j);
-    const bool undefined = *start == 0 && *end == 0;
-    if (!undefined && !InRange(*start, 1, MaxRecLen)) return Damaged(r, 63, j);
+    if (*start == 0 && *end != 0) return Damaged(r, 63, j);  // only 0 to 0 is undefined
     if (!InRange(*end, 0, MaxRecLen)) return Damaged(r, 64, j);
     r.values.FieldStart[j - 1] = *start;
     r.values.FieldEnd[j - 1] = *end;

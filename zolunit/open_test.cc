@@ -293,6 +293,8 @@ TEST_F(OpenFilesTest, DamagedHeaderEndsTheProgram) {
       {68, "  ab", 63},    // field 3
       {68, "   0", 63},    // 0 with a defined end
       {68, "4097", 63},
+      {68, "4097  ab", 63},  // a start out of range comes before a bad end
+      {68, "   05000", 63},  // a start of 0 with an end: the start is first
       {56, "24  ", 64},
       {64, "    ", 64},    // field 2
       {64, "4097", 64},
