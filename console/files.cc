@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
@@ -160,6 +161,7 @@ std::string ResolveName(std::string_view name) {
 File::File(File&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       position_(std::exchange(other.position_, 0)),
+      seenSize_(std::exchange(other.seenSize_, 0)),
       mapping_(std::move(other.mapping_)),
       mappedSize_(std::exchange(other.mappedSize_, 0)) {}
 
@@ -168,6 +170,7 @@ File& File::operator=(File&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     position_ = std::exchange(other.position_, 0);
+    seenSize_ = std::exchange(other.seenSize_, 0);
     mapping_ = std::move(other.mapping_);
     mappedSize_ = std::exchange(other.mappedSize_, 0);
   }
@@ -183,7 +186,11 @@ bool File::Open(std::string_view name) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = ::open(ResolveName(name).c_str(), O_RDWR | O_CLOEXEC);
   position_ = 0;
-  return fd_ >= 0;
+  seenSize_ = 0;
+  if (fd_ < 0) return false;
+  struct stat status {};
+  if (::fstat(fd_, &status) == 0) seenSize_ = status.st_size;
+  return true;
 }
 
 bool File::Create(std::string_view name) {
@@ -191,6 +198,7 @@ bool File::Create(std::string_view name) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = ::open(ResolveName(name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   position_ = 0;
+  seenSize_ = 0;
   return fd_ >= 0;
 }
 
@@ -233,7 +241,13 @@ std::int64_t File::WriteTo(std::int64_t offset, std::span<const std::uint8_t> bu
   // write of nothing, which the caller tests; anything else is a failure.
   if (n < 0 && (errno == ENOSPC || errno == EFBIG)) return 0;
   if (n < 0) RuntimeError(101, "WriteBlock");
+  seenSize_ = std::max(seenSize_, offset + n);
   return n;
+}
+
+std::int64_t File::SeenSize() const {
+  if (fd_ < 0) RuntimeError(103, "SeenSize");
+  return seenSize_;
 }
 
 std::int64_t File::Size() {

@@ -54,6 +54,11 @@ class File {
   std::int64_t ReadFrom(std::int64_t offset, std::span<std::uint8_t> buffer);
   std::int64_t WriteTo(std::int64_t offset, std::span<const std::uint8_t> buffer);
   std::int64_t Size();
+  // The size of the file as this channel has seen it: its size when opened,
+  // grown by the channel's own writes past it. Writes through other channels
+  // do not change it, so a record that another channel appended lies at or
+  // past it.
+  std::int64_t SeenSize() const;
   // Reads as ReadFrom does, the same bytes and the same count, but copied from
   // a read-only shared mapping of the file, with no system call, while they
   // lie within the size the file had when last measured; a read past that
@@ -76,6 +81,7 @@ class File {
 
   int fd_ = -1;
   std::int64_t position_ = 0;
+  std::int64_t seenSize_ = 0;
   std::unique_ptr<const std::uint8_t, Unmapper> mapping_;
   std::int64_t mappedSize_ = 0;  // the file's size when last measured
 };

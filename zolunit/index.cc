@@ -50,9 +50,10 @@ void ReadRecordBack(ZolHandle& h) {
 
 void IndexRecord(ZolHandle& h) {
   if (h.OpenState != "Y") Crash(83, h.IndexName);
-  // A record at or past the end-of-file byte was appended through the
-  // caller's own channel; a freshly opened one sees it.
-  if (h.RecPos >= h.DataFile.Size() - 1) {
+  // A record at or past the end-of-file byte as the handle's channel has
+  // seen it was appended through the caller's own channel; the handle is
+  // opened afresh to see it (keys and query buckets are emptied).
+  if (h.RecPos >= h.DataFile.SeenSize() - 1) {
     CloseFiles(h);
     OpenFiles(h);
   }

@@ -76,7 +76,12 @@ TEST_F(IndexTest, AppendedRecordIsFoundRightAfter) {
   ASSERT_EQ(end, 360);
   Overwrite(end, RecordBytes(AddedRecord) + '\x1a');
   demo_.RecPos = end;
+  demo_.Keys[0] = "2Feath";
   IndexRecord(demo_);
+  // The handle's channel had seen the file end at 361 bytes: it was opened
+  // afresh, which empties the keys and the query buckets.
+  EXPECT_EQ(demo_.Keys[0], "");
+  EXPECT_EQ(demo_.BucketCount, 0);
   EXPECT_EQ(FoundRecord(demo_, "3wyoming"), 360);
   ReadKG(demo_);
   EXPECT_EQ(demo_.Found, "N");
