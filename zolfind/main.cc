@@ -8,14 +8,14 @@
 // lines: the console is silent, and a failure that the library reports on its
 // screen (Crash) is copied from the screen's report rows to standard error as
 // the program ends. Nothing is written to the data file or the zoldex.
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <iostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -106,56 +106,25 @@ std::vector<std::int64_t> FindMatches(ZolHandle& h, const Options& o) {
   return offsets;
 }
 
-// The data file, mapped for reading the records found.
-class MappedData {
- public:
-  explicit MappedData(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || status.st_size <= 0) return;
-    void* p = ::mmap(nullptr, std::size_t(status.st_size), PROT_READ, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) return;
-    bytes_ = static_cast<const char*>(p);
-    size_ = std::size_t(status.st_size);
-  }
-  ~MappedData() {
-    if (bytes_) ::munmap(const_cast<char*>(bytes_), size_);
-  }
-  MappedData(const MappedData&) = delete;
-  MappedData& operator=(const MappedData&) = delete;
-  bool ok() const { return bytes_ != nullptr; }
-  // `length` bytes at `offset`, cut at the end of the file.
-  std::string_view At(std::int64_t offset, std::size_t length) const {
-    if (offset < 0 || std::size_t(offset) >= size_) return {};
-    return {bytes_ + offset, std::min(length, size_ - std::size_t(offset))};
-  }
-
- private:
-  const char* bytes_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 void AppendNumber(Output& out, std::int64_t value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out.Append(std::string_view(digits, std::size_t(end - digits)));
 }
 
-bool PrintRecords(Output& out, const ZolHandle& h, const Options& o, const std::vector<std::int64_t>& offsets) {
-  const MappedData data(h.DataFile.Descriptor());
-  if (!data.ok()) {
-    Complain("cannot read data file " + TrimRight(h.DataName.str()));
-    return false;
-  }
-  const std::size_t textLength = std::size_t(std::max(h.RecLen - 2, 0));
+// Each record's text, read in place through the handle's data channel.
+void PrintRecords(Output& out, ZolHandle& h, const Options& o, const std::vector<std::int64_t>& offsets) {
+  std::array<std::uint8_t, MaxRecLen> record;
+  const std::span<std::uint8_t> text(record.data(), std::size_t(std::max(h.RecLen - 2, 0)));
   for (const std::int64_t offset : offsets) {
     if (o.recordNumber) {
       AppendNumber(out, offset / h.RecLen + 1);
       out.Append(':');
     }
-    out.Append(data.At(offset, textLength));
+    const std::int64_t got = std::max<std::int64_t>(h.DataFile.ReadMapped(offset, text), 0);
+    out.Append(std::string_view(reinterpret_cast<const char*>(record.data()), std::size_t(got)));
     out.Append('\n');
   }
-  return true;
 }
 
 int Run(const Options& o) {
@@ -171,8 +140,8 @@ int Run(const Options& o) {
   if (o.count) {
     AppendNumber(out, std::int64_t(offsets.size()));
     out.Append('\n');
-  } else if (!PrintRecords(out, h, o, offsets)) {
-    return 2;
+  } else {
+    PrintRecords(out, h, o, offsets);
   }
   if (!out.Flush()) {
     Complain(std::string("cannot write the results: ") + std::strerror(errno));
