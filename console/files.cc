@@ -181,10 +181,11 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool File::Open(std::string_view name) {
+bool File::Open(std::string_view name, Access access) {
   Unmap();
   if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(ResolveName(name).c_str(), O_RDWR | O_CLOEXEC);
+  const int mode = access == Access::ReadOnly ? O_RDONLY : O_RDWR;
+  fd_ = ::open(ResolveName(name).c_str(), mode | O_CLOEXEC);
   position_ = 0;
   seenSize_ = 0;
   if (fd_ < 0) return false;

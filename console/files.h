@@ -29,6 +29,8 @@
 // its trailing blanks.
 std::string ResolveName(std::string_view name);
 
+enum class Access { ReadWrite, ReadOnly };
+
 class File {
  public:
   File() = default;
@@ -38,8 +40,9 @@ class File {
   File& operator=(File&& other) noexcept;
   ~File();  // closes silently
 
-  // Opens an existing file for reading and writing; false on failure.
-  bool Open(std::string_view name);
+  // Opens an existing file for reading and writing, or for reading only;
+  // false on failure.
+  bool Open(std::string_view name, Access access = Access::ReadWrite);
   // Creates a new, empty file for reading and writing (an existing one is
   // emptied); false on failure.
   bool Create(std::string_view name);

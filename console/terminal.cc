@@ -266,11 +266,14 @@ extern "C" void OnFatalSignal(int number) {
 
 void InstallTerminalRestore() {
   outputIsTerminal = ::isatty(STDOUT_FILENO) ? 1 : 0;
-  for (int number : {SIGTERM, SIGHUP, SIGQUIT}) {
+  // The three are blocked while the handler runs, so that a second signal
+  // cannot end the process before the terminal is given back.
+  constexpr int FatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+  for (int number : FatalSignals) {
     struct sigaction action {};
     action.sa_handler = OnFatalSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
+    for (int blocked : FatalSignals) sigaddset(&action.sa_mask, blocked);
     ::sigaction(number, &action, nullptr);
   }
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/conunit.h"
 #include "console/program.h"
 #include "console/testing.h"
 #include "zoldexp/builder.h"
@@ -161,19 +162,26 @@ TEST(Build, FailureLeavesTheOldZoldexAndNoTemporaryFile) {
       {"disk full", DataFileOf(good), {"data.txt", "old.zol", "1-6"}, 41, "OLD.ZOL"},
       {"data file as target", DataFileOf(good), {"data.txt", "data.txt", "1-6"}, 110, "DATA.TXT"},
       {"no such folder", DataFileOf(good), {"data.txt", "nodir/old.zol", "1-6"}, 110, "NODIR/OLD.ZOL"},
+      {"a folder as target", DataFileOf(good), {"data.txt", "sub", "1-6"}, 110, "SUB"},
   };
   for (const BuildFailure& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     dir.Write("data.txt", c.data);
     dir.Write("old.zol", OldZoldex);
+    std::filesystem::create_directory(dir.File("sub"));
     const ProgramResult run = c.code == 41 ? RunWithSmallDisk(dir, c.args) : RunZoldexp(dir, c.args);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.Line(20), CrashBanner(c.code));
     EXPECT_EQ(run.Line(22), CrashLine(c.code, c.text));
+    // 100 KB hold three chunks of zeros: the figure is what was written
+    // before the chunk that did not fit.
+    if (c.code == 41) {
+      EXPECT_EQ(run.Line(10), "Bytes written so far...  " + FormatNumber(96000, 11, 0));
+    }
     EXPECT_EQ(dir.Read("old.zol"), OldZoldex);
     EXPECT_EQ(dir.Read("data.txt"), c.data);
-    EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"data.txt", "old.zol"}));
+    EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"data.txt", "old.zol", "sub"}));
   }
 }
 
@@ -204,6 +212,7 @@ TEST(Build, TerminationSignalLeavesTheOldZoldexAndNoTemporaryFile) {
       return false;
     };
     while (!temporaryExists()) ::usleep(100);
+    ::kill(pid, signal);  // twice, as `timeout` signals the child and its group
     ::kill(pid, signal);
     int status = 0;
     ::waitpid(pid, &status, 0);

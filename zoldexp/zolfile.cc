@@ -35,8 +35,11 @@ std::array<struct sigaction, TerminationSignals.size()> PreviousActions{};
 
 // Removes the temporary file, then hands the signal on to the handler that was
 // there before (the console's terminal restore) or ends as the signal would.
+// The termination signals are blocked while it runs, so a second one (as
+// `timeout` sends to the process group) waits until the file is gone.
 extern "C" void RemoveTemporaryOnSignal(int number) {
   if (SignalTempPath[0] != '\0') ::unlink(SignalTempPath.data());
+  SignalTempPath[0] = '\0';
   for (std::size_t i = 0; i < TerminationSignals.size(); ++i) {
     if (TerminationSignals[i] != number) continue;
     const auto previous = PreviousActions[i].sa_handler;
@@ -54,7 +57,8 @@ void RemoveTemporaryOnTermination(const std::string& path) {
     struct sigaction action {};
     action.sa_handler = RemoveTemporaryOnSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
+    for (int blocked : TerminationSignals) sigaddset(&action.sa_mask, blocked);
+    sigaddset(&action.sa_mask, SIGINT);
     ::sigaction(TerminationSignals[i], &action, &PreviousActions[i]);
   }
 }
@@ -66,7 +70,7 @@ void ForgetTemporaryZoldex() {
 
 void RemoveTemporaryZoldex() {
   if (State.TempName.empty()) return;
-  State.Zol.IndexFile.Close();
+  if (State.Zol.IndexFile.IsOpen()) State.Zol.IndexFile.Close();
   DeleteFile(State.TempName);
   ForgetTemporaryZoldex();
 }
@@ -112,14 +116,24 @@ void CreateTemporaryZoldex() {
   if (!zol.IndexFile.Open(State.TempName)) Crash(110, zol.IndexName);
 }
 
+// Zeros to FileBytes, reserved many chunks at a time; the figure on row 10
+// still follows every 32000-byte chunk. When a step meets a full disk the
+// rest goes chunk by chunk, so the figure shown is the bytes written before
+// the chunk that did not fit.
 void ZeroFill() {
-  constexpr std::int64_t step = ZeroChunksPerStep * DataBufferSize;
+  std::int64_t step = ZeroChunksPerStep * DataBufferSize;
   std::int64_t written = 0;
   while (written < State.FileBytes) {
     const std::int64_t bytes = std::min(step, State.FileBytes - written);
-    if (!AppendZeros(State.Zol.IndexFile, written, bytes)) Crash(41, State.Zol.IndexName);
-    written += bytes;
-    ShowBytesWritten(written);
+    if (!AppendZeros(State.Zol.IndexFile, written, bytes)) {
+      if (step == DataBufferSize) Crash(41, State.Zol.IndexName);
+      step = DataBufferSize;
+      continue;
+    }
+    for (const std::int64_t end = written + bytes; written < end;) {
+      written = std::min(written + DataBufferSize, end);
+      ShowBytesWritten(written);
+    }
   }
 }
 

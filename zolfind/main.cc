@@ -77,11 +77,11 @@ bool OpenIndex(ZolHandle& h, const std::string& zoldex) {
     return false;
   }
   h.IndexName = inFolder ? name : zoldex;
-  OpenFiles(h);
+  OpenFilesForSearch(h);
   if (h.OpenState == "D" && !inFolder && !folder.empty() && enterFolder()) {
     h.IndexFile.Close();
     h.IndexName = name;
-    OpenFiles(h);
+    OpenFilesForSearch(h);
   }
   if (h.OpenState == "A") Complain("cannot open zoldex file " + zoldex);
   if (h.OpenState == "D")

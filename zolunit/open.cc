@@ -6,7 +6,8 @@
 //   "D"  zoldex open, header loaded, Keys emptied; the data file would not open.
 //   "Y"  both open, header loaded, Keys emptied.
 // A damaged header ends the program through Crash (60 to 64). CloseFiles acts
-// on "Y" only. A channel that OpenFiles binds afresh is closed first, so a
+// on "Y" only. OpenFilesForSearch opens both files for reading only, for a
+// program that searches and never writes. A channel that OpenFiles binds afresh is closed first, so a
 // handle reopened without CloseFiles holds no stale channel.
 #include <array>
 #include <cstdint>
@@ -48,18 +49,25 @@ void WriteHeader(ZolHandle& h) {
   h.IndexFile.WriteBlock(HeaderBytes());
 }
 
-void OpenFiles(ZolHandle& h) {
+namespace {
+
+void OpenBoth(ZolHandle& h, Access access) {
   h.BucketCount = 0;
   h.OpenState = "N";
-  if (!h.IndexFile.Open(h.IndexName)) {
+  if (!h.IndexFile.Open(h.IndexName, access)) {
     h.OpenState = "A";
     return;
   }
   h.IndexFile.Seek(0);
   if (h.IndexFile.ReadBlock(HeaderBytes()) < HeaderBuffSize) Crash(60, h.IndexName);
   LoadHeader(h, ParseHeader(HeaderBuffer));
-  h.OpenState = h.DataFile.Open(h.DataName) ? "Y" : "D";
+  h.OpenState = h.DataFile.Open(h.DataName, access) ? "Y" : "D";
 }
+
+}  // namespace
+
+void OpenFiles(ZolHandle& h) { OpenBoth(h, Access::ReadWrite); }
+void OpenFilesForSearch(ZolHandle& h) { OpenBoth(h, Access::ReadOnly); }
 
 void CloseFiles(ZolHandle& h) {
   if (h.OpenState != "Y") return;

@@ -144,6 +144,24 @@ TEST_F(OpenFilesTest, WriteHeaderPutsBackTheHeaderItRead) {
   EXPECT_TRUE(dir_.Read("ZOLDEMO.ZOL") == before);
 }
 
+// For searching only: the same loaded handle over channels that cannot
+// write, so a write through them is the run-time's write failure.
+TEST_F(OpenFilesTest, OpenForSearchLoadsTheHandleOverReadOnlyChannels) {
+  WriteDemonstration();
+  const std::string before = dir_.Read("ZOLDEMO.ZOL");
+  ZolHandle h;
+  h.IndexName = "ZOLDEMO.ZOL";
+  OpenFilesForSearch(h);
+  ExpectDemonstrationLoaded(h);
+  try {
+    WriteHeader(h);
+    ADD_FAILURE() << "a write through a read-only channel went through";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.code, 101);
+  }
+  EXPECT_TRUE(dir_.Read("ZOLDEMO.ZOL") == before);
+}
+
 TEST_F(OpenFilesTest, WriteHeaderTouchesOnlyTheFirst108Bytes) {
   dir_.Write("X.ZOL", std::string(512, '\xee'));
   ZolHandle h;

@@ -70,6 +70,10 @@ std::int32_t TripletBucket(std::string_view triplet);
 void WriteHeader(ZolHandle& h);
 
 void OpenFiles(ZolHandle& h);
+// As OpenFiles, with both files opened for reading only, so that a program
+// that only searches can use files it may not write; a write through such a
+// handle (IndexRecord) stops with the run-time's write failure.
+void OpenFilesForSearch(ZolHandle& h);
 void CloseFiles(ZolHandle& h);
 
 void Read(ZolHandle& h);
