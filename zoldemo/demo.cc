@@ -283,9 +283,21 @@ void ShowChangedRecord() {
 
 // Appends the new record over the Ctrl-Z, puts a Ctrl-Z after it, reopens
 // DemoFile and indexes the record.
+// The added record is 72 bytes: appended to a data file of another record
+// length it would break the file, so it is added only to one of this length.
+bool CanAddRecord() {
+  if (Zol.RecLen == RecordBytes) return true;
+  WriteAt("This datafile's records aren't 72 bytes long, so I won't add one.", 1, 13, Plain);
+  WriteAt("(ZOLDEMO.ZOL must have been built from other data.)", 1, 14, Plain);
+  PressAnyKey();
+  ClearLower();
+  return false;
+}
+
 void AddRecord() {
   WriteAt("Now let's add a new record.", 1, 11, Plain);
   PressAnyKey();
+  if (!CanAddRecord()) return;
   Shown = AddedRecord;
   for (int i = 0; i < RecordChars; ++i) DemoBuffer[i] = static_cast<std::uint8_t>(Shown[i]);
   DemoBuffer[70] = '\r';

@@ -278,4 +278,22 @@ TEST(Demo, NoRecordToChangeChangesNothing) {
   EXPECT_EQ(FirstDifference(dir.Read("OTHER.TXT"), appended), "");
 }
 
+// A zoldex built from data of another record length: the 72-byte record is
+// not appended, which would break that file, and the walk goes on to its end.
+TEST(Demo, NoRecordAddedToDataOfAnotherLength) {
+  TempDir dir;
+  std::vector<std::string> wider;
+  for (int i = 0; i < 5; ++i) wider.push_back(Records[i] + "1234567890");
+  const std::string other = DataFile(wider);
+  BuildZoldex(dir, "OTHER.TXT", other);
+  const ProgramResult whole = RunDemo(dir, Keys(21));
+  EXPECT_EQ(whole.exitCode, 0);
+  std::string changed = other;
+  changed.replace(2 * 82 + 31, 6, "CARS  ");
+  EXPECT_EQ(FirstDifference(dir.Read("OTHER.TXT"), changed), "");
+  const ProgramResult atAddition = RunDemo(dir, Keys(19));
+  EXPECT_EQ(atAddition.Line(13), "This datafile's records aren't 72 bytes long, so I won't add one.");
+  EXPECT_EQ(atAddition.Line(14), "(ZOLDEMO.ZOL must have been built from other data.)");
+}
+
 }  // namespace
