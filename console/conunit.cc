@@ -39,11 +39,11 @@ std::string ExactDigits(double magnitude) {
 }
 
 // A whole number below 2^53 in magnitude, as the callers pass nearly always.
-std::string WholeFixedPoint(double value, int decimals) {
+std::string WholeFixedPoint(double magnitude, bool negative, int decimals) {
   char text[48];
   char* end = text;
-  if (value < 0) *end++ = '-';
-  end = std::to_chars(end, text + 24, static_cast<std::int64_t>(std::fabs(value))).ptr;
+  if (negative) *end++ = '-';
+  end = std::to_chars(end, text + 24, static_cast<std::int64_t>(magnitude)).ptr;
   if (decimals > 0) {
     *end++ = '.';
     end = std::fill_n(end, decimals, '0');
@@ -52,14 +52,18 @@ std::string WholeFixedPoint(double value, int decimals) {
 }
 
 // The value in fixed point with `decimals` decimals, rounded half away from
-// zero on its exact binary value; no sign when it rounds to zero.
+// zero on its exact binary value; a negative value keeps its "-" even when
+// it rounds to zero.
 std::string FixedPoint(double value, int decimals) {
   if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf");
   const double magnitude = std::fabs(value);
-  if (magnitude < 9.0e15 && value == std::floor(value)) return WholeFixedPoint(value, decimals);
+  const bool negative = value < 0;
+  if (magnitude < 9.0e15 && magnitude == std::floor(magnitude)) {
+    return WholeFixedPoint(magnitude, negative, decimals);
+  }
   if (magnitude < 9.0e15 && decimals == 0) {  // the fraction m - floor(m) is exact here
     const double whole = std::floor(magnitude) + (magnitude - std::floor(magnitude) >= 0.5 ? 1 : 0);
-    return WholeFixedPoint(std::copysign(whole, value), 0);
+    return WholeFixedPoint(whole, negative, 0);
   }
   const std::string digits = ExactDigits(magnitude);
   const std::size_t point = digits.find('.');
@@ -70,13 +74,12 @@ std::string FixedPoint(double value, int decimals) {
     if (i < 0) all.insert(all.begin(), '1');
     else ++all[i];
   }
-  const bool zero = all.find_first_not_of('0') == std::string::npos;
   std::string text = all.substr(0, all.size() - decimals);
   if (decimals > 0) {
     text += '.';
     text += all.substr(all.size() - decimals);
   }
-  if (value < 0 && !zero) text.insert(text.begin(), '-');
+  if (negative) text.insert(text.begin(), '-');
   return text;
 }
 

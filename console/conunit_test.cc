@@ -71,7 +71,7 @@ TEST(FormatNumber, GroupsThousandsAndKeepsTheLastWidthCharacters) {
       {2.5, 3, 0, "  3"},
       {-2.5, 3, 0, " -3"},
       {0.125, 6, 2, "  0.13"},
-      {-0.4, 3, 0, "  0"},
+      {-0.4, 3, 0, " -0"},  // a negative value keeps its sign
       {33.333333333333336, 4, 0, "  33"},
       {66.66666666666667, 4, 0, "  67"},
       {-1234.5, 7, 0, " -1,235"},
