@@ -8,7 +8,7 @@
 namespace {
 
 struct Parse {
-  const char* spec;
+  const char* keySpec;
   std::int32_t recLen;
   std::vector<std::int16_t> starts, ends;
 };
@@ -22,12 +22,12 @@ TEST(KeySpec, RangesBecomeZolFieldsInTheOrderGiven) {
       {"$a-$1C,+5-+7", 82, {10, 5}, {28, 7}},
   };
   for (const Parse& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.keySpec);
     ResetForTest();
     ResetBuilder();
     State.Zol.FieldStart.fill(99);  // a former parse leaves nothing behind
     State.Zol.FieldEnd.fill(99);
-    State.KeySpec = c.spec;
+    State.KeySpec = c.keySpec;
     State.Zol.RecLen = c.recLen;
     ParseKeySpec();
     EXPECT_EQ(State.Zol.KeyCount, static_cast<std::int16_t>(c.starts.size()));

@@ -91,7 +91,7 @@ TEST(Survey, CountsLargeFilesExactly) {
   struct Large {
     std::uintmax_t records;
     int recLen;
-    const char* spec;
+    const char* keySpec;
     int code;
     std::string text;
   };
@@ -105,7 +105,7 @@ TEST(Survey, CountsLargeFilesExactly) {
     TempDir dir;
     const std::string record = std::string(c.recLen - 2, 'A') + "\r\n";
     WriteSparse(dir, "data.txt", record, c.records * c.recLen + 1);
-    const ProgramResult run = RunZoldexp(dir, {"data.txt", "out.zol", c.spec});
+    const ProgramResult run = RunZoldexp(dir, {"data.txt", "out.zol", c.keySpec});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.Line(20), CrashBanner(c.code));
     EXPECT_EQ(run.Line(22), CrashLine(c.code, c.text));
