@@ -28,7 +28,7 @@ void Screen::SetWindow(std::uint8_t left, std::uint8_t top, std::uint8_t right, 
 }
 
 void Screen::BlankCells(int column, int row, int count) {
-  std::uint8_t* cell = &memory_[((row - 1) * Columns + (column - 1)) * 2];
+  std::uint8_t* cell = &memory_[CellOffset(column, row)];
   for (int i = 0; i < count; ++i, cell += 2) {
     cell[0] = Blank;
     cell[1] = attr_;
@@ -64,7 +64,7 @@ void Screen::SetBackground(std::uint8_t colour) {
 void Screen::ScrollWindowUp() {
   const int width = right_ - left_ + 1;
   for (int row = top_; row < bottom_; ++row) {
-    std::uint8_t* to = &memory_[((row - 1) * Columns + (left_ - 1)) * 2];
+    std::uint8_t* to = &memory_[CellOffset(left_, row)];
     std::copy_n(to + Columns * 2, width * 2, to);
   }
   BlankCells(left_, bottom_, width);
@@ -85,7 +85,7 @@ void Screen::WriteText(std::string_view text) {
     // The part that fits on the cursor's row of the window.
     const std::size_t room = static_cast<std::size_t>(width - cursorX_ + 1);
     const std::size_t count = std::min(room, text.size());
-    std::uint8_t* cell = &memory_[((top_ + cursorY_ - 2) * Columns + (left_ + cursorX_ - 2)) * 2];
+    std::uint8_t* cell = &memory_[CellOffset(left_ + cursorX_ - 1, top_ + cursorY_ - 1)];
     for (std::size_t i = 0; i < count; ++i, cell += 2) {
       cell[0] = static_cast<std::uint8_t>(text[i]);
       cell[1] = attr_;
@@ -107,11 +107,11 @@ void Screen::SetCursorShape(std::uint8_t start, std::uint8_t end) {
 }
 
 std::uint8_t Screen::CharAt(int column, int row) const {
-  return memory_[((row - 1) * Columns + (column - 1)) * 2];
+  return memory_[CellOffset(column, row)];
 }
 
 std::uint8_t Screen::AttrAt(int column, int row) const {
-  return memory_[((row - 1) * Columns + (column - 1)) * 2 + 1];
+  return memory_[CellOffset(column, row) + 1];
 }
 
 std::string Screen::RowBytes(int row) const {

@@ -76,6 +76,9 @@ class Screen {
   // The screen memory (the same cells at segment B000h and B800h here).
   Memory& ScreenMemory() { return memory_; }
   const Memory& ScreenMemory() const { return memory_; }
+  // The offset in screen memory of a cell's character byte (absolute column
+  // and row, from 1); its attribute byte follows it.
+  static constexpr int CellOffset(int column, int row) { return ((row - 1) * Columns + (column - 1)) * 2; }
 
   // Absolute cell access, column 1..80, row 1..25.
   std::uint8_t CharAt(int column, int row) const;

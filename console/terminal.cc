@@ -70,10 +70,10 @@ void Render(std::string& out, const Screen& shown, const Screen& wanted, bool ev
   int atRow = 0, atColumn = 0, attr = -1;
   constexpr int RowBytes = Screen::Columns * 2;
   for (int row = 1; row <= Screen::Rows; ++row) {
-    const int rowStart = (row - 1) * RowBytes;
+    const int rowStart = Screen::CellOffset(1, row);
     if (!everything && std::equal(&before[rowStart], &before[rowStart] + RowBytes, &after[rowStart])) continue;
     for (int column = 1; column <= Screen::Columns; ++column) {
-      const int i = ((row - 1) * Screen::Columns + (column - 1)) * 2;
+      const int i = Screen::CellOffset(column, row);
       if (!everything && before[i] == after[i] && before[i + 1] == after[i + 1]) continue;
       if (row != atRow || column != atColumn) AppendMove(out, row, column);
       if (after[i + 1] != attr) {

@@ -29,7 +29,6 @@
 namespace {
 
 constexpr std::int16_t EscapeKey = 27;
-constexpr std::uint8_t CtrlZ = 0x1A;
 constexpr int RecordChars = 70;   // the text of a sample record
 constexpr int RecordBytes = 72;   // the text and CR LF
 

@@ -20,10 +20,6 @@
 
 namespace {
 
-constexpr std::uint8_t CtrlZ = 26;
-constexpr std::uint8_t CarriageReturn = 13;
-constexpr std::uint8_t LineFeed = 10;
-
 // The data file's record slots, chunk by chunk. The end byte counts as a slot
 // of its own.
 class RecordReader {

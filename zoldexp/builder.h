@@ -2,8 +2,8 @@
 //
 // The builder runs one straight-line main flow (main.cc) over the state
 // below. The survey (survey.cc) and the key spec (keyspec.cc) fill it; the
-// zoldex file is then pre-sized (presize.cc) and given its bits (build.cc),
-// while progress.cc keeps the progress rows. The routines take no arguments;
+// zoldex file is then pre-sized and installed (zolfile.cc) and given its bits
+// (build.cc), while progress.cc keeps the progress rows. The routines take no arguments;
 // every failure they detect ends the program through Crash.
 //
 // The new zoldex is built in a temporary file beside the target and renamed

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr std::uint8_t LineFeed = 10;
 constexpr std::size_t OptionPrefix = 3;  // "-F=", never examined
 
 }  // namespace

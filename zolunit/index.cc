@@ -43,7 +43,7 @@ void ExpandZoldex(ZolHandle& h) {
 void ReadRecordBack(ZolHandle& h) {
   const std::span<std::uint8_t> record(RecordBuffer.data(), static_cast<std::size_t>(h.RecLen));
   if (h.RecPos < 0 || h.DataFile.ReadFrom(h.RecPos, record) != h.RecLen) Crash(11, h.DataName);
-  if (record.back() != 10) Crash(12, h.DataName);
+  if (record.back() != LineFeed) Crash(12, h.DataName);
 }
 
 }  // namespace

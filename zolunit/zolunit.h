@@ -28,6 +28,10 @@ inline constexpr int GroupRecords = ZolBlockSize * 8;  // 4096 records a group
 inline constexpr int MaxRecLen = 4096;          // record length, CR LF included
 inline constexpr int ZolFields = 7;
 inline constexpr int MaxBuckets = 200;          // room in Buckets
+// A data record ends in CR LF; the data ends with one Ctrl-Z.
+inline constexpr std::uint8_t CarriageReturn = 13;
+inline constexpr std::uint8_t LineFeed = 10;
+inline constexpr std::uint8_t CtrlZ = 26;
 
 struct ZolHandle {
   File IndexFile;
