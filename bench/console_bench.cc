@@ -6,7 +6,7 @@
 
 #include "console/console.h"
 #include "console/conunit.h"
-#include "console/terminal.h"
+#include "console/render.h"
 #include "console/testing.h"
 
 namespace {

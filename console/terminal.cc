@@ -1,4 +1,6 @@
-// The terminal presenter and the screen-to-terminal rendering.
+// The terminal presenter: shows the console's screen on standard output
+// through the renderer, and gives the terminal back when a signal ends the
+// program.
 //
 // Painting happens on the program's own thread: from Update when the last
 // paint is old enough or a key wait comes, and from a one-shot SIGALRM timer
@@ -17,92 +19,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 
-#include "console/cp437.h"
 #include "console/internal.h"
+#include "console/render.h"
 
 namespace {
 
-// Colour numbers of the PC palette (blue is 1, red 4) to ANSI ones (red 1, blue 4).
-constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-void AppendNumber(std::string& out, int n) {  // no printf: a signal handler paints too
-  char digits[12];
-  const char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  out.append(digits, static_cast<std::size_t>(end - digits));
-}
-
-void AppendMove(std::string& out, int row, int column) {
-  out += "\x1b[";
-  AppendNumber(out, row);
-  out += ';';
-  AppendNumber(out, column);
-  out += 'H';
-}
-
-void AppendAttribute(std::string& out, std::uint8_t attr) {
-  const int colour = attr & 0x0F;
-  out += (attr & 0x80) ? "\x1b[0;5;" : "\x1b[0;";
-  AppendNumber(out, (colour >= 8 ? 90 : 30) + AnsiColour[colour & 7]);
-  out += ';';
-  AppendNumber(out, 40 + AnsiColour[(attr >> 4) & 7]);
-  out += 'm';
-}
-
-int Clamp(int value, int high) { return std::clamp(value, 1, high); }
-
-int CursorColumn(const Screen& s) { return Clamp(s.WindowLeft() + s.CursorX() - 1, Screen::Columns); }
-int CursorRow(const Screen& s) { return Clamp(s.WindowTop() + s.CursorY() - 1, Screen::Rows); }
-
-// Appends the diff to `out` (which must have room reserved by the caller
-// when no allocation may happen).
-void Render(std::string& out, const Screen& shown, const Screen& wanted, bool everything) {
-  const std::size_t start = out.size();
-  const bool hidden = wanted.CursorHidden();
-  const bool cursorMoved = everything || CursorColumn(shown) != CursorColumn(wanted) ||
-                           CursorRow(shown) != CursorRow(wanted);
-  const bool visibilityChanged = everything || shown.CursorHidden() != hidden;
-  if (!hidden) out += "\x1b[?25l";  // no cursor flitting about while painting
-  const std::size_t cellsStart = out.size();
-  const auto& before = shown.ScreenMemory();
-  const auto& after = wanted.ScreenMemory();
-  int atRow = 0, atColumn = 0, attr = -1;
-  constexpr int RowBytes = Screen::Columns * 2;
-  for (int row = 1; row <= Screen::Rows; ++row) {
-    const int rowStart = Screen::CellOffset(1, row);
-    if (!everything && std::equal(&before[rowStart], &before[rowStart] + RowBytes, &after[rowStart])) continue;
-    for (int column = 1; column <= Screen::Columns; ++column) {
-      const int i = Screen::CellOffset(column, row);
-      if (!everything && before[i] == after[i] && before[i + 1] == after[i + 1]) continue;
-      if (row != atRow || column != atColumn) AppendMove(out, row, column);
-      if (after[i + 1] != attr) {
-        attr = after[i + 1];
-        AppendAttribute(out, after[i + 1]);
-      }
-      out += Cp437Glyph(after[i]);
-      atRow = row;
-      atColumn = column + 1;
-    }
-  }
-  const bool cellsPainted = out.size() > cellsStart;
-  if (cellsPainted) out += "\x1b[0m";
-  if (!cellsPainted && !cursorMoved && !visibilityChanged) {
-    out.resize(start);
-    return;
-  }
-  if (hidden) {
-    if (visibilityChanged) out += "\x1b[?25l";
-    return;
-  }
-  AppendMove(out, CursorRow(wanted), CursorColumn(wanted));
-  out += "\x1b[?25h";
-}
-
 constexpr long RepaintNanoseconds = 33'000'000;  // about 30 paints a second
 constexpr long TrailingPaintMicroseconds = 40'000;
-// Room for a full paint: every cell moved to, coloured and a 3-byte glyph.
-constexpr std::size_t PaintCapacity = 1 << 16;
 
 class TerminalScreen;
 TerminalScreen* volatile activeScreen = nullptr;
@@ -116,7 +40,7 @@ extern "C" void OnResize(int);
 class TerminalScreen : public Presenter {
  public:
   TerminalScreen() {
-    out_.reserve(PaintCapacity);
+    out_.reserve(RenderCapacity);
     struct sigaction action {};
     action.sa_handler = OnPaintTimer;
     sigemptyset(&action.sa_mask);
@@ -194,7 +118,7 @@ class TerminalScreen : public Presenter {
     if (!painted_) BeginOnTerminal();
     const bool everything = !painted_ || resized;
     resized = 0;
-    Render(out_, shown_, screen, everything);
+    AppendScreenDiff(out_, shown_, screen, everything);
     painted_ = true;
     shown_ = screen;
     lastPaint_ = Now();
@@ -231,18 +155,6 @@ extern "C" void OnResize(int) {
 }
 
 }  // namespace
-
-std::string RenderScreenDiff(const Screen& shown, const Screen& wanted, bool everything) {
-  std::string out;
-  Render(out, shown, wanted, everything);
-  return out;
-}
-
-std::string AttributeSequence(std::uint8_t attr) {
-  std::string out;
-  AppendAttribute(out, attr);
-  return out;
-}
 
 std::unique_ptr<Presenter> TerminalPresenter() { return std::make_unique<TerminalScreen>(); }
 

@@ -1,6 +1,6 @@
-// Rendering the screen for a terminal: only what changed, in the attribute's
-// colours, glyphs as UTF-8, the cursor where the screen has it.
-#include "console/terminal.h"
+// Rendering screen frames for a terminal: only what changed, in the
+// attribute's colours, glyphs as UTF-8, the cursor where the screen has it.
+#include "console/render.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,29 @@
+// The renderer: what to send a VT/ANSI terminal so that it goes from showing
+// one screen frame to showing the next. Pure: no terminal I/O, no state.
+//
+// The terminal's top left 80 by 25 cells show the screen: each cell its code
+// page 437 glyph as UTF-8, in the colours of its attribute (blink included);
+// the terminal's cursor stands at the screen's cursor, hidden when the cursor
+// shape hides it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "console/screen.h"
+
+// The output that turns a terminal showing `shown` into one showing
+// `wanted`: only the cells that differ (all of them when `everything`), then
+// the cursor. Empty when nothing differs. Leaves the terminal's colours at
+// their defaults.
+std::string RenderScreenDiff(const Screen& shown, const Screen& wanted, bool everything);
+
+// The same, appended to `out`. It allocates nothing when `out` has room for
+// a full paint (RenderCapacity bytes) reserved, so a signal handler may call it.
+void AppendScreenDiff(std::string& out, const Screen& shown, const Screen& wanted, bool everything);
+
+// Room for a full paint: every cell moved to, coloured and a 3-byte glyph.
+inline constexpr std::size_t RenderCapacity = 1 << 16;
+
+// The SGR sequence for an attribute byte.
+std::string AttributeSequence(std::uint8_t attr);
