@@ -9,6 +9,12 @@
 #include "console/render.h"
 #include "console/testing.h"
 
+using console::RenderScreenDiff;
+using console::ResetForTest;
+using console::Screen;
+using console::ShowNumber;
+using console::WriteAt;
+
 namespace {
 
 void BM_WriteAt(benchmark::State& state) {

@@ -15,6 +15,16 @@
 #include "bench/datagen.h"
 #include "zolunit/format.h"
 
+using zolunit::AddressOfRecord;
+using zolunit::BucketBlockOffset;
+using zolunit::ForEachTripletBucket;
+using zolunit::GroupBlocks;
+using zolunit::GroupRecords;
+using zolunit::RecordAddress;
+using zolunit::TripletBucket;
+using zolunit::ZolBlockSize;
+using zolunit::ZolFields;
+
 namespace {
 
 constexpr int Groups245 = 245;  // groups of a zoldex for 999990 records

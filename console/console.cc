@@ -16,6 +16,8 @@
 #include "console/program.h"
 #include "console/terminal.h"
 
+namespace console {
+
 namespace {
 
 class SilentScreen : public Presenter {
@@ -178,3 +180,5 @@ void ResetConsoleForTest(std::string keys) {
   c.ended = false;
   ClearBreak();
 }
+
+}  // namespace console

@@ -18,6 +18,8 @@
 
 #include "console/screen.h"
 
+namespace console {
+
 // Shows a Screen somewhere. Update is called after changes (`force` before a
 // key wait: paint now); Final once when the program ends, whichever way.
 class Presenter {
@@ -60,3 +62,5 @@ void ScreenChanged();
 // Read a key: waits; the key's character code, or 0 and then its scan code on
 // the next read for a key without a character (see keys.h for the sources).
 std::uint8_t ReadKey();
+
+}  // namespace console

@@ -12,6 +12,8 @@
 #include "console/testing.h"
 #include "testing/run_program.h"
 
+namespace console {
+
 namespace {
 
 class Console : public ::testing::Test {
@@ -129,3 +131,5 @@ TEST_F(Console, WithoutATerminalNothingIsShownBeforeTheEnd) {
 }
 
 }  // namespace
+
+}  // namespace console

@@ -13,6 +13,8 @@
 #include "console/heap.h"
 #include "console/internal.h"
 
+namespace console {
+
 namespace {
 
 struct Scheme {
@@ -188,3 +190,5 @@ void DrawBox(std::int16_t left, std::int16_t top, std::int16_t right, std::int16
 }
 
 void ResetSavedScreenForTest() { saved = SavedScreen{}; }
+
+}  // namespace console

@@ -13,6 +13,8 @@
 
 #include "console/text.h"
 
+namespace console {
+
 // Colour schemes 0 to 9: background and text colour passed to the console.
 //   0 green on black 02h       5 black on light grey, blinking F0h
 //   1 black on light grey 70h  6 light green on black, blinking 8Ah
@@ -62,3 +64,5 @@ void RestoreScreen();
 // CDh BAh).
 void DrawBox(std::int16_t left, std::int16_t top, std::int16_t right, std::int16_t bottom,
              std::int16_t scheme);
+
+}  // namespace console

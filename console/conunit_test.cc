@@ -11,6 +11,8 @@
 #include "console/program.h"
 #include "console/testing.h"
 
+namespace console {
+
 namespace {
 
 class ConUnit : public ::testing::Test {
@@ -221,3 +223,5 @@ TEST_F(ConUnit, DrawBoxOnTheLastCellScrollsTheScreen) {
 }
 
 }  // namespace
+
+}  // namespace console

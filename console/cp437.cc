@@ -3,6 +3,8 @@
 
 #include <array>
 
+namespace console {
+
 namespace {
 
 constexpr std::array<char16_t, 256> CodePoints = {
@@ -88,3 +90,5 @@ std::optional<std::uint8_t> Cp437Byte(char32_t codePoint) {
     if (CodePoints[i] == codePoint) return static_cast<std::uint8_t>(i);
   return std::nullopt;
 }
+
+}  // namespace console

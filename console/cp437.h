@@ -9,9 +9,13 @@
 #include <string>
 #include <string_view>
 
+namespace console {
+
 // The UTF-8 encoding of the glyph of a byte (1 to 3 bytes).
 std::string_view Cp437Glyph(std::uint8_t byte);
 // Appends every byte of the text as its glyph.
 void AppendGlyphs(std::string& out, std::string_view bytes);
 // The byte whose glyph is the given Unicode code point, if any.
 std::optional<std::uint8_t> Cp437Byte(char32_t codePoint);
+
+}  // namespace console

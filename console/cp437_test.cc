@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+namespace console {
+
 namespace {
 
 TEST(Cp437, EveryByteHasItsGlyph) {
@@ -34,3 +36,5 @@ TEST(Cp437, GlyphsLeadBackToTheirBytes) {
 }
 
 }  // namespace
+
+}  // namespace console

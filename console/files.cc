@@ -31,6 +31,8 @@
 
 #include "console/program.h"
 
+namespace console {
+
 namespace {
 
 std::string_view WithoutTrailingBlanks(std::string_view name) {
@@ -337,3 +339,5 @@ void TextFile::Flush() {
   if (file_.WriteBlock(bytes) != static_cast<std::int64_t>(bytes.size())) RuntimeError(101, "TextFile.Write");
   pending_.clear();
 }
+
+}  // namespace console

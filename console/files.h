@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+namespace console {
+
 // The path that a name means by the rules above: the existing file that
 // matches (exactly, else ignoring letter case), or the name as given without
 // its trailing blanks.
@@ -110,3 +112,5 @@ class TextFile {
   File file_;
   std::string pending_;
 };
+
+}  // namespace console

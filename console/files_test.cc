@@ -17,6 +17,8 @@
 #include "console/testing.h"
 #include "testing/run_program.h"
 
+namespace console {
+
 namespace {
 
 std::span<const std::uint8_t> Bytes(std::string_view text) {
@@ -225,3 +227,5 @@ TEST_F(Files, TextFileStopsOnAFailedStep) {
 }
 
 }  // namespace
+
+}  // namespace console

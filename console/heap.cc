@@ -11,6 +11,8 @@
 #include "console/internal.h"
 #include "console/program.h"
 
+namespace console {
+
 namespace {
 
 struct Heap {
@@ -56,3 +58,5 @@ void ResetHeapForTest() {
   heap.held = 0;
   heap.limit = std::numeric_limits<std::size_t>::max();
 }
+
+}  // namespace console

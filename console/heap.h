@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+namespace console {
+
 using HeapMarker = std::size_t;
 
 HeapMarker MarkHeap();
@@ -16,3 +18,5 @@ std::span<std::uint8_t> Allocate(std::size_t bytes);
 void ReleaseHeap(HeapMarker mark);
 // Caps the bytes the heap may hold at once (tests of a full heap).
 void SetHeapLimit(std::size_t bytes);
+
+}  // namespace console

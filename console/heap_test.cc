@@ -7,6 +7,8 @@
 #include "console/testing.h"
 #include "testing/run_program.h"
 
+namespace console {
+
 namespace {
 
 TEST(Heap, ReleaseFreesEveryBlockTakenSinceTheMark) {
@@ -45,3 +47,5 @@ TEST(Heap, AnAllocationTheHeapCannotSatisfyStopsWith203) {
 }
 
 }  // namespace
+
+}  // namespace console

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace console {
+
 // The end of the program: starts the console if needed, hands the screen to
 // the presenter's Final and gives the terminal back.
 void PresentFinalScreen();
@@ -33,3 +35,5 @@ void ResetConsoleForTest(std::string keys);
 void ResetProgramForTest();
 void ResetHeapForTest();
 void ResetSavedScreenForTest();  // forgets a SaveScreen without RestoreScreen
+
+}  // namespace console

@@ -22,6 +22,8 @@
 #include "console/cp437.h"
 #include "console/internal.h"
 
+namespace console {
+
 namespace {
 
 constexpr std::uint8_t Escape = 27;
@@ -332,3 +334,5 @@ void InstallBreakHandler() {
   action.sa_flags = 0;  // no restart: a key wait wakes up to act on it
   ::sigaction(SIGINT, &action, nullptr);
 }
+
+}  // namespace console

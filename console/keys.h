@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+namespace console {
+
 class KeySource {
  public:
   virtual ~KeySource() = default;
@@ -41,3 +43,5 @@ std::vector<std::uint8_t> DecodeTerminalBytes(std::string_view bytes);
 // its next write or key read.
 void RequestBreak();
 bool BreakRequested();
+
+}  // namespace console

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace console {
+
 namespace {
 
 using Codes = std::vector<std::uint8_t>;
@@ -81,3 +83,5 @@ TEST(StandardInputKeys, AnEmptyInputIsEscapeAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace console

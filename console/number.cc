@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace console {
+
 namespace {
 
 int DigitValue(char c, int base) {
@@ -50,3 +52,5 @@ std::optional<std::int16_t> TextToInt16(std::string_view text) {
   if (!v) return std::nullopt;
   return static_cast<std::int16_t>(*v);
 }
+
+}  // namespace console

@@ -13,5 +13,9 @@
 #include <optional>
 #include <string_view>
 
+namespace console {
+
 std::optional<std::int32_t> TextToInt32(std::string_view text);
 std::optional<std::int16_t> TextToInt16(std::string_view text);
+
+}  // namespace console

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace console {
+
 namespace {
 
 TEST(TextToNumber, AcceptsDecimalAndHexadecimalWithBlanksAndSignInFront) {
@@ -47,3 +49,5 @@ TEST(TextToNumber, FailsOnEmptyTextsLoneSignsAndAnythingLeftOver) {
 }
 
 }  // namespace
+
+}  // namespace console

@@ -16,6 +16,8 @@
 
 #include "console/internal.h"
 
+namespace console {
+
 namespace {
 
 struct ProgramState {
@@ -125,3 +127,5 @@ void ResetProgramForTest() {
   s.runtimeErrorFd = STDOUT_FILENO;
   ThrowOnExit();
 }
+
+}  // namespace console

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace console {
+
 // Thrown by the test hook installed with ThrowOnExit.
 struct ProgramExit {
   int code;
@@ -42,3 +44,5 @@ void SendRuntimeErrorsTo(int fd);
 void SetCommandLine(int argc, const char* const* argv);
 int ArgumentCount();
 std::string Argument(int n);  // n from 1; "" beyond the count
+
+}  // namespace console

@@ -10,6 +10,8 @@
 #include "console/testing.h"
 #include "testing/run_program.h"
 
+namespace console {
+
 namespace {
 
 class Program : public ::testing::Test {
@@ -104,3 +106,5 @@ TEST(CommandLine, IsTheWordsOfTheTailSplitAtEveryCharacterUpToBlank) {
 }
 
 }  // namespace
+
+}  // namespace console

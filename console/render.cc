@@ -12,6 +12,8 @@
 
 #include "console/cp437.h"
 
+namespace console {
+
 namespace {
 
 // Colour numbers of the PC palette (blue is 1, red 4) to ANSI ones (red 1, blue 4).
@@ -100,3 +102,5 @@ std::string AttributeSequence(std::uint8_t attr) {
   AppendAttribute(out, attr);
   return out;
 }
+
+}  // namespace console

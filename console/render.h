@@ -12,6 +12,8 @@
 
 #include "console/screen.h"
 
+namespace console {
+
 // The output that turns a terminal showing `shown` into one showing
 // `wanted`: only the cells that differ (all of them when `everything`), then
 // the cursor. Empty when nothing differs. Leaves the terminal's colours at
@@ -27,3 +29,5 @@ inline constexpr std::size_t RenderCapacity = 1 << 16;
 
 // The SGR sequence for an attribute byte.
 std::string AttributeSequence(std::uint8_t attr);
+
+}  // namespace console

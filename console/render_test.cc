@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace console {
+
 namespace {
 
 TEST(RenderScreenDiff, NothingChangedIsNothingToSend) {
@@ -84,3 +86,5 @@ TEST(AttributeSequence, MapsThePcPaletteToAnsiColoursWithBrightAndBlink) {
 }
 
 }  // namespace
+
+}  // namespace console

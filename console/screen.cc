@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace console {
+
 namespace {
 
 constexpr std::uint8_t Blank = ' ';
@@ -119,3 +121,5 @@ std::string Screen::RowBytes(int row) const {
   for (int column = 1; column <= Columns; ++column) bytes[column - 1] = static_cast<char>(CharAt(column, row));
   return bytes;
 }
+
+}  // namespace console

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+namespace console {
+
 class Screen {
  public:
   static constexpr int Columns = 80;
@@ -100,3 +102,5 @@ class Screen {
   std::uint8_t cursorStart_ = 6, cursorEnd_ = 7;
   std::uint8_t equipment_ = 0;
 };
+
+}  // namespace console

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace console {
+
 namespace {
 
 std::string Row(const Screen& s, int row) {
@@ -186,3 +188,5 @@ TEST(Screen, WriteLineEndGoesToTheNextRowAndScrollsOnTheLast) {
 }
 
 }  // namespace
+
+}  // namespace console

@@ -23,6 +23,8 @@
 #include "console/internal.h"
 #include "console/render.h"
 
+namespace console {
+
 namespace {
 
 constexpr long RepaintNanoseconds = 33'000'000;  // about 30 paints a second
@@ -189,3 +191,5 @@ void InstallTerminalRestore() {
     ::sigaction(number, &action, nullptr);
   }
 }
+
+}  // namespace console

@@ -9,9 +9,13 @@
 
 #include "console/console.h"
 
+namespace console {
+
 // The presenter for a terminal on standard output: repaints what changed at
 // most about 30 times a second (and shortly after the last change, so that
 // the terminal never lags behind a screen that has stopped changing), at once
 // when forced, and at the end leaves the cursor shown on the line below the
 // 25 rows.
 std::unique_ptr<Presenter> TerminalPresenter();
+
+}  // namespace console

@@ -5,6 +5,10 @@
 #include "console/conunit.h"
 #include "console/program.h"
 
+using console::EndProgram;
+using console::GetKey;
+using console::WriteAt;
+
 int main() {
   WriteAt("probe ready", 1, 1, 2);
   for (std::int16_t row = 2;; ++row) {

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <string>
 
+namespace console {
+
 namespace {
 
 class Session {
@@ -122,3 +124,5 @@ TEST(TerminalSession, CtrlCIsCtrlBreak) {
 }
 
 }  // namespace
+
+}  // namespace console

@@ -6,6 +6,8 @@
 #include "console/console.h"
 #include "console/internal.h"
 
+namespace console {
+
 void ResetForTest(std::string keys) {
   ResetConsoleForTest(std::move(keys));
   ResetProgramForTest();
@@ -18,3 +20,5 @@ std::string ScreenRow(int row) {
   bytes.erase(bytes.find_last_not_of(' ') + 1);
   return bytes;
 }
+
+}  // namespace console

@@ -8,8 +8,12 @@
 
 #include <string>
 
+namespace console {
+
 void ResetForTest(std::string keys = {});
 
 // Row `row` (1..25) of the console's screen as its 80 character bytes with
 // trailing blanks removed.
 std::string ScreenRow(int row);
+
+}  // namespace console

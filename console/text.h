@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace console {
+
 template <std::size_t Max>
 class Text {
   static_assert(Max >= 1 && Max <= 255, "texts hold at most 255 characters");
@@ -84,3 +86,5 @@ inline String Join(std::string_view a, std::string_view b) {
   s += b;
   return s;
 }
+
+}  // namespace console

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace console {
+
 namespace {
 
 TEST(Text, KeepsTheFirstCharactersOfALongerText) {
@@ -54,3 +56,5 @@ TEST(Join, CutsTheResultTo255Characters) {
 }
 
 }  // namespace
+
+}  // namespace console

@@ -26,6 +26,25 @@
 #include "zoldemo/demo.h"
 #include "zolunit/zolunit.h"
 
+using console::ClearWindow;
+using console::File;
+using console::GetKey;
+using console::Join;
+using console::RuntimeError;
+using console::SetWindow;
+using console::StartConsole;
+using console::Text;
+using console::TextFile;
+using console::WriteAt;
+using zolunit::CtrlZ;
+using zolunit::Finish;
+using zolunit::IndexRecord;
+using zolunit::OpenFiles;
+using zolunit::Read;
+using zolunit::ReadKG;
+using zolunit::ReadKP;
+using zolunit::ZolHandle;
+
 namespace {
 
 constexpr std::int16_t EscapeKey = 27;

@@ -16,6 +16,13 @@
 #include "testing/run_program.h"
 #include "zoldemo/demo.h"
 
+using console::Presenter;
+using console::ProgramExit;
+using console::ResetForTest;
+using console::Screen;
+using console::TheScreen;
+using console::UsePresenter;
+
 namespace {
 
 constexpr std::uint8_t Scheme0 = 0x02;  // green on black

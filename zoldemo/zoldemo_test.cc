@@ -14,6 +14,11 @@
 #include "zolunit/format.h"
 #include "zolunit/zoldex_fixture.h"
 
+using zolunit::FirstDifference;
+using zolunit::ForEachTripletBucket;
+using zolunit::GroupBytes;
+using zolunit::ZolFields;
+
 namespace {
 
 const std::string Records[5] = {

@@ -18,6 +18,22 @@
 #include "zoldexp/builder.h"
 #include "zoldexp/progress.h"
 
+using console::Allocate;
+using console::HeapMarker;
+using console::MarkHeap;
+using console::ReleaseHeap;
+using zolunit::AddressOfRecord;
+using zolunit::BucketBlockOffset;
+using zolunit::CarriageReturn;
+using zolunit::Crash;
+using zolunit::CtrlZ;
+using zolunit::ForEachTripletBucket;
+using zolunit::LineFeed;
+using zolunit::RecordAddress;
+using zolunit::ZolBlockSize;
+using zolunit::ZolBuckets;
+using zolunit::ZolHandle;
+
 namespace {
 
 // The data file's record slots, chunk by chunk. The end byte counts as a slot

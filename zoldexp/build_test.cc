@@ -18,6 +18,12 @@
 #include "zoldexp/builder.h"
 #include "zoldexp/builder_testing.h"
 
+using console::FormatNumber;
+using console::ProgramExit;
+using console::ResetForTest;
+using console::ScreenRow;
+using zolunit::TripletBucket;
+
 namespace {
 
 struct Range {

@@ -25,9 +25,9 @@ inline constexpr std::int32_t MaxRecords = 999990;
 struct Builder {
   // DataFile, IndexFile, DataName, IndexName, RecLen, Groups, FieldStart,
   // FieldEnd and KeyCount describe the zoldex being built.
-  ZolHandle Zol;
-  Text<99> KeySpec;
-  Text<7> LengthOption;  // "" when there is no fourth argument
+  zolunit::ZolHandle Zol;
+  console::Text<99> KeySpec;
+  console::Text<7> LengthOption;  // "" when there is no fourth argument
   std::int32_t Records = 0;
   std::array<std::uint8_t, DataBufferSize> DataBuffer{};
   std::int64_t FileBytes = 0;  // Groups * 517120

@@ -27,7 +27,7 @@ inline std::string CrashBanner(int code) {
   return "CRASH!   ZOLUNIT got error #" + std::string(4, ' ') + std::string(4 - number.size(), ' ') + number;
 }
 inline std::string CrashLine(int code, const std::string& text) {
-  std::string line = std::string(CrashMessage(static_cast<std::int16_t>(code))) + text;
+  std::string line = std::string(zolunit::CrashMessage(static_cast<std::int16_t>(code))) + text;
   line.erase(line.find_last_not_of(' ') + 1);
   return line;
 }

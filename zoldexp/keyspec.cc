@@ -9,6 +9,12 @@
 #include "console/number.h"
 #include "zoldexp/builder.h"
 
+using console::Text;
+using console::TextToInt16;
+using zolunit::Crash;
+using zolunit::ZolFields;
+using zolunit::ZolHandle;
+
 namespace {
 
 struct PieceCodes {

@@ -5,6 +5,9 @@
 #include "console/testing.h"
 #include "zoldexp/builder.h"
 
+using console::ResetForTest;
+using zolunit::ZolFields;
+
 namespace {
 
 struct Parse {

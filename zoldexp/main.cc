@@ -9,6 +9,12 @@
 #include "console/program.h"
 #include "zoldexp/builder.h"
 
+using console::ArgumentCount;
+using console::ClearWindow;
+using console::CursorOff;
+using console::SetCommandLine;
+using zolunit::Finish;
+
 int main(int argc, char** argv) {
   SetCommandLine(argc, argv);
   CursorOff();

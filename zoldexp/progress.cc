@@ -4,6 +4,11 @@
 #include "console/console.h"
 #include "console/conunit.h"
 
+using console::ClearToEndOfLine;
+using console::GoTo;
+using console::ShowNumber;
+using console::WriteAt;
+
 namespace {
 
 void ClearRowFrom(std::uint8_t column, std::uint8_t row) {

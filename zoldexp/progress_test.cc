@@ -11,6 +11,12 @@
 #include "zoldexp/builder.h"
 #include "zoldexp/progress.h"
 
+using console::Presenter;
+using console::ResetForTest;
+using console::Screen;
+using console::ScreenRow;
+using console::UsePresenter;
+
 namespace {
 
 const std::string Row12 = "Triplets in work array      :";

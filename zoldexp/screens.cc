@@ -5,6 +5,11 @@
 #include "console/program.h"
 #include "zoldexp/builder.h"
 
+using console::Argument;
+using console::Join;
+using console::UpperStr;
+using console::WriteAt;
+
 void ShowStartRows() {
   WriteAt("Progam: ZOLDEXP", 1, 1, 0);
   WriteAt("Version: 1.A", 60, 1, 0);

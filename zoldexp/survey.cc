@@ -9,6 +9,13 @@
 #include "console/number.h"
 #include "zoldexp/builder.h"
 
+using console::Text;
+using console::TextToInt32;
+using zolunit::Crash;
+using zolunit::LineFeed;
+using zolunit::MaxRecLen;
+using zolunit::ZolHandle;
+
 namespace {
 
 constexpr std::size_t OptionPrefix = 3;  // "-F=", never examined

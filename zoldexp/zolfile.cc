@@ -21,6 +21,17 @@
 #include "zoldexp/builder.h"
 #include "zoldexp/progress.h"
 
+using console::AddExitProcedure;
+using console::DeleteFile;
+using console::File;
+using console::RenameFile;
+using console::ResolveName;
+using console::RuntimeError;
+using zolunit::Crash;
+using zolunit::GroupBytes;
+using zolunit::WriteHeader;
+using zolunit::ZolHandle;
+
 namespace {
 
 // Zero-fill reserves this many 32000-byte chunks at a time, showing the

@@ -25,6 +25,16 @@
 #include "zolfind/output.h"
 #include "zolunit/zolunit.h"
 
+using console::AddExitProcedure;
+using console::ExitCode;
+using console::Screen;
+using console::SendRuntimeErrorsTo;
+using console::SilentPresenter;
+using console::TheScreen;
+using console::UsePresenter;
+using zolunit::MaxRecLen;
+using zolunit::ZolHandle;
+
 namespace {
 
 constexpr const char* Version = "zolfind 1.0\n";

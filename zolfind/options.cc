@@ -10,6 +10,10 @@
 #include "zolunit/keyrule.h"
 #include "zolunit/zolunit.h"
 
+using zolunit::KeySkipReason;
+using zolunit::ZolFields;
+using zolunit::ZolHandle;
+
 namespace {
 
 constexpr int MaxKeys = ZolFields;

@@ -12,6 +12,17 @@
 #include "console/program.h"
 #include "zolunit/zolunit.h"
 
+namespace zolunit {
+
+using console::ClearToEndOfLine;
+using console::CursorOn;
+using console::EndProgram;
+using console::GoTo;
+using console::Join;
+using console::ShowNumber;
+using console::String;
+using console::WriteAt;
+
 namespace {
 
 // One group of codes sharing a message; the ranges are inclusive.
@@ -70,3 +81,5 @@ void Finish(std::int16_t exitCode) {
   CursorOn();
   EndProgram(exitCode);
 }
+
+}  // namespace zolunit

@@ -10,6 +10,17 @@
 #include "console/testing.h"
 #include "zolunit/zolunit.h"
 
+namespace zolunit {
+
+using console::AddExitProcedure;
+using console::CursorOff;
+using console::ProgramExit;
+using console::ResetForTest;
+using console::Screen;
+using console::ScreenRow;
+using console::TheScreen;
+using console::WriteAt;
+
 namespace {
 
 const std::string Banner = "CRASH!   ZOLUNIT got error #";
@@ -152,3 +163,5 @@ TEST(CrashMessage, GroupsShareTheirMessageAndGapsHaveNone) {
 }
 
 }  // namespace
+
+}  // namespace zolunit

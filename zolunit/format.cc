@@ -8,6 +8,11 @@
 
 #include "console/number.h"
 
+namespace zolunit {
+
+using console::TextToInt16;
+using console::TextToInt32;
+
 std::string FormatRightAligned(std::int64_t value, int width) {
   std::string digits = std::to_string(value);
   if (static_cast<int>(digits.size()) >= width) return digits.substr(0, width);
@@ -77,3 +82,5 @@ HeaderReading ParseHeader(const std::array<char, HeaderBuffSize>& header) {
   }
   return r;
 }
+
+}  // namespace zolunit

@@ -39,6 +39,8 @@
 
 #include "zolunit/zolunit.h"
 
+namespace zolunit {
+
 // TripletBucket on three character codes: (c1 * 65025 + c2 * 255 + c3) in
 // 16-bit unsigned arithmetic, mod 1009, plus 1.
 constexpr std::int32_t BucketOf(std::uint8_t c1, std::uint8_t c2, std::uint8_t c3) {
@@ -107,7 +109,7 @@ std::string FormatRightAligned(std::int64_t value, int width);
 // The header's values as OpenFiles reads them, or the code of the first field
 // that is damaged (61 Groups, 62 RecLen, 63 a start column, 64 an end column).
 struct HeaderValues {
-  Text<40> DataName;
+  console::Text<40> DataName;
   std::int32_t Groups = 0;
   std::int32_t RecLen = 0;
   std::array<std::int16_t, ZolFields> FieldStart{};
@@ -119,3 +121,5 @@ struct HeaderReading {
   std::int16_t damagedField = 0;   // the zol field (1..7) of a 63 or 64
 };
 HeaderReading ParseHeader(const std::array<char, HeaderBuffSize>& header);
+
+}  // namespace zolunit

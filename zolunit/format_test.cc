@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace zolunit {
+
 namespace {
 
 // Compares bytes and names the first one that differs.
@@ -174,3 +176,5 @@ TEST(TripletRule, EveryDefinedFieldInOrderUndefinedOnesNone) {
 }
 
 }  // namespace
+
+}  // namespace zolunit

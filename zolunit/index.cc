@@ -11,6 +11,18 @@
 #include "zolunit/storage.h"
 #include "zolunit/zolunit.h"
 
+namespace zolunit {
+
+using console::ClearWindow;
+using console::CursorOff;
+using console::CursorOn;
+using console::DrawBox;
+using console::RestoreScreen;
+using console::SaveScreen;
+using console::SetWindow;
+using console::ShowNumber;
+using console::WriteAt;
+
 namespace {
 
 // Appends one group of 1010 zero blocks at Groups * 517120 and counts it in
@@ -71,3 +83,5 @@ void IndexRecord(ZolHandle& h) {
   });
   WriteHeader(h);
 }
+
+}  // namespace zolunit

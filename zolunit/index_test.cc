@@ -11,6 +11,19 @@
 #include "zolunit/storage.h"
 #include "zolunit/zoldex_fixture.h"
 
+namespace zolunit {
+
+using console::CursorOff;
+using console::File;
+using console::FormatNumber;
+using console::Presenter;
+using console::ResetForTest;
+using console::Screen;
+using console::SilentPresenter;
+using console::TheScreen;
+using console::UsePresenter;
+using console::WriteAt;
+
 namespace {
 
 const std::string ChangedRecord3 = "33333 SAM JONES          LEMON CARS                 NEW YORK          ";
@@ -293,3 +306,5 @@ TEST_F(GrowthTest, ShortWriteWhileGrowingIsReported) {
 }
 
 }  // namespace
+
+}  // namespace zolunit

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace zolunit {
+
 std::string_view KeySkipReason(std::string_view key) {
   for (char c : key) {
     const auto code = static_cast<std::uint8_t>(c);
@@ -14,3 +16,5 @@ std::string_view KeySkipReason(std::string_view key) {
     if (key[i] != ' ') return "";
   return "it has no text in its characters 2 to 4";
 }
+
+}  // namespace zolunit

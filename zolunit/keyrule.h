@@ -10,5 +10,9 @@
 
 #include <string_view>
 
+namespace zolunit {
+
 // "" for a key that the search uses, else a short reason why it is skipped.
 std::string_view KeySkipReason(std::string_view key);
+
+}  // namespace zolunit

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace zolunit {
+
 namespace {
 
 TEST(KeySkipReason, UsesValidKeys) {
@@ -33,3 +35,5 @@ TEST(KeySkipReason, SkipsInvalidKeysWithTheirReason) {
 }
 
 }  // namespace
+
+}  // namespace zolunit

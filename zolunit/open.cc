@@ -16,6 +16,10 @@
 #include "zolunit/format.h"
 #include "zolunit/zolunit.h"
 
+namespace zolunit {
+
+using console::Access;
+
 namespace {
 
 std::array<char, HeaderBuffSize> HeaderBuffer;
@@ -75,3 +79,5 @@ void CloseFiles(ZolHandle& h) {
   h.DataFile.Close();
   h.OpenState = "N";
 }
+
+}  // namespace zolunit

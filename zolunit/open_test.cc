@@ -15,6 +15,12 @@
 #include "zolunit/format.h"
 #include "zolunit/zolunit.h"
 
+namespace zolunit {
+
+using console::ProgramExit;
+using console::ResetForTest;
+using console::ScreenRow;
+
 namespace {
 
 const std::string Blanks29(29, ' ');
@@ -354,3 +360,5 @@ TEST_F(OpenFilesTest, ShortHeaderEndsTheProgramWithKeysKept) {
 }
 
 }  // namespace
+
+}  // namespace zolunit

@@ -29,6 +29,12 @@
 #include "zolunit/storage.h"
 #include "zolunit/zolunit.h"
 
+namespace zolunit {
+
+using console::String;
+using console::Text;
+using console::UpperChar;
+
 namespace {
 
 using CandidateMap = std::array<std::uint8_t, ZolBlockSize>;
@@ -231,3 +237,5 @@ void ReadKP(ZolHandle& h) {
   Direction = "KP";
   ScanCandidates(h);
 }
+
+}  // namespace zolunit

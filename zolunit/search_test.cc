@@ -10,6 +10,11 @@
 #include "zolunit/storage.h"
 #include "zolunit/zoldex_fixture.h"
 
+namespace zolunit {
+
+using console::File;
+using console::UpperChar;
+
 namespace {
 
 struct Cursor {
@@ -387,3 +392,5 @@ TEST_F(SearchTest, AgreesWithBruteForceScan) {
 }
 
 }  // namespace
+
+}  // namespace zolunit

@@ -3,6 +3,10 @@
 
 #include "zolunit/format.h"
 
+namespace zolunit {
+
+using console::Text;
+
 std::array<std::uint8_t, MaxRecLen> RecordBuffer{};
 std::array<std::uint8_t, ZolBlockSize> BlockBuffer{};
 Text<2> Direction;
@@ -12,3 +16,5 @@ void ReadBucketBlock(ZolHandle& h, std::int32_t group, std::int32_t bucket) {
     Crash(65, h.IndexName);
   }
 }
+
+}  // namespace zolunit

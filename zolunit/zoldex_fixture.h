@@ -19,6 +19,8 @@
 #include "zolunit/format.h"
 #include "zolunit/zolunit.h"
 
+namespace zolunit {
+
 // Record length and zol fields of a zoldex.
 struct Layout {
   std::int32_t recLen;
@@ -95,7 +97,7 @@ inline std::string FirstDifference(const std::string& got, const std::string& wa
 class ZoldexTest : public testing::Test {
  protected:
   ZoldexTest() {
-    ResetForTest();
+    console::ResetForTest();
     char* cwd = getcwd(nullptr, 0);
     previous_ = cwd;
     free(cwd);
@@ -124,13 +126,13 @@ class ZoldexTest : public testing::Test {
       action();
       ADD_FAILURE() << "no crash, expected code " << code;
       return;
-    } catch (const ProgramExit& exit) {
+    } catch (const console::ProgramExit& exit) {
       EXPECT_EQ(exit.code, 1);
     }
-    EXPECT_EQ(ScreenRow(20), "CRASH!   ZOLUNIT got error #    " + FormatRightAligned(code, 4));
-    std::string line = Join(CrashMessage(code), text).str().substr(0, 80);
+    EXPECT_EQ(console::ScreenRow(20), "CRASH!   ZOLUNIT got error #    " + FormatRightAligned(code, 4));
+    std::string line = console::Join(CrashMessage(code), text).str().substr(0, 80);
     line.erase(line.find_last_not_of(' ') + 1);
-    EXPECT_EQ(ScreenRow(22), line);
+    EXPECT_EQ(console::ScreenRow(22), line);
   }
 
   TempDir folder_;
@@ -138,3 +140,5 @@ class ZoldexTest : public testing::Test {
  private:
   std::string previous_;
 };
+
+}  // namespace zolunit

@@ -19,6 +19,8 @@
 #include "console/files.h"
 #include "console/text.h"
 
+namespace zolunit {
+
 inline constexpr int ZolBlockSize = 512;        // one bucket block
 inline constexpr int HeaderBuffSize = 108;      // the zoldex header
 inline constexpr int ZolBuckets = 1009;         // buckets 1..1009
@@ -34,28 +36,28 @@ inline constexpr std::uint8_t LineFeed = 10;
 inline constexpr std::uint8_t CtrlZ = 26;
 
 struct ZolHandle {
-  File IndexFile;
-  File DataFile;
-  Text<40> IndexName;
-  Text<40> DataName;
+  console::File IndexFile;
+  console::File DataFile;
+  console::Text<40> IndexName;
+  console::Text<40> DataName;
   std::int32_t RecLen = 0;
   std::int32_t Groups = 0;
   std::int64_t RecPos = 0;
-  std::array<Text<30>, ZolFields> Keys;
+  std::array<console::Text<30>, ZolFields> Keys;
   std::array<std::int16_t, ZolFields> FieldStart{};
   std::array<std::int16_t, ZolFields> FieldEnd{};
-  Text<1> OpenState = "N";
-  Text<1> Found = "N";
+  console::Text<1> OpenState = "N";
+  console::Text<1> Found = "N";
   std::int16_t KeyCount = 0;
   std::int16_t CurBit = 0;
   std::int32_t CurGroup = 0;
   std::int32_t CurByte = 0;
-  Text<1> Active = "N";
+  console::Text<1> Active = "N";
   std::array<std::uint8_t, ZolBlockSize> Candidates{};
   std::array<std::int32_t, MaxBuckets> Buckets{};
   std::int32_t BucketCount = 0;
-  std::array<Text<30>, ZolFields> KeyText;
-  std::array<Text<1>, ZolFields> KeyField;
+  std::array<console::Text<30>, ZolFields> KeyText;
+  std::array<console::Text<1>, ZolFields> KeyField;
 };
 
 // The numbered failure report on rows 19 to 25, then Finish(1).
@@ -85,3 +87,5 @@ void ReadKG(ZolHandle& h);
 void ReadKP(ZolHandle& h);
 
 void IndexRecord(ZolHandle& h);
+
+}  // namespace zolunit
