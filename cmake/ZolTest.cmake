@@ -3,8 +3,11 @@
 # One GoogleTest executable per call, registered with CTest. Tests run in the
 # build folder, so the programs they start are found beside them; the
 # variables ZOLDEXP, ZOLDEMO and ZOLFIND in the environment name the built
-# programs for tests that run them.
+# programs for tests that run them. Nothing is defined without BUILD_TESTING.
 function(zol_test name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   # Test programs stay in their folder's part of the build; only the

@@ -27,7 +27,8 @@ TEST_F(ConUnit, SchemesGiveTheirAttributeBytesAndOthersChangeNothing) {
     SetScheme(static_cast<std::int16_t>(scheme));
     EXPECT_EQ(TheScreen().Attribute(), attributes[scheme]) << scheme;
   }
-  for (std::int16_t outside : {10, -1, 256}) {
+  const std::int16_t outsides[] = {10, -1, 256};
+  for (std::int16_t outside : outsides) {
     SetScheme(1);
     SetScheme(outside);
     EXPECT_EQ(TheScreen().Attribute(), 0x70) << outside;
@@ -56,7 +57,7 @@ TEST_F(ConUnit, WriteAtWritesAtMost255Characters) {
 }
 
 TEST(FormatNumber, GroupsThousandsAndKeepsTheLastWidthCharacters) {
-  struct Case { double value; int width, decimals; const char* shown; };
+  struct Case { double value; std::int16_t width, decimals; const char* shown; };
   const Case cases[] = {
       {1234567, 11, 0, "  1,234,567"},
       {4096, 7, 0, "  4,096"},
@@ -137,7 +138,8 @@ TEST(GetKey, FoldsTheTwoStepCodesIntoOneNumber) {
 }
 
 TEST_F(ConUnit, RestoreScreenBringsBackEveryCellButNotTheCursorOrColours) {
-  for (std::uint8_t equipment : {0x00, 0x30}) {
+  const std::uint8_t equipments[] = {0x00, 0x30};
+  for (std::uint8_t equipment : equipments) {
     ResetForTest();
     TheScreen().SetEquipmentByte(equipment);
     WriteAt("kept", 5, 5, 1);
@@ -170,7 +172,7 @@ TEST_F(ConUnit, SaveScreenStopsWhenTheHeapIsFull) {
 
 // A screen of dots, so that what DrawBox clears shows.
 void FillWithDots() {
-  for (int row = 1; row <= 25; ++row) WriteAt(std::string(row == 25 ? 79 : 80, '.'), 1, row, 0);
+  for (std::int16_t row = 1; row <= 25; ++row) WriteAt(std::string(row == 25 ? 79 : 80, '.'), 1, row, 0);
 }
 
 TEST_F(ConUnit, DrawBoxClearsTheRectangleAndFramesIt) {

@@ -85,7 +85,7 @@ TEST(Screen, ControlCharactersAreCellsLikeAnyOtherByte) {
 }
 
 TEST(Screen, AnInvalidWindowIsIgnored) {
-  struct Case { int left, top, right, bottom; };
+  struct Case { std::uint8_t left, top, right, bottom; };
   const Case cases[] = {{0, 1, 80, 25}, {1, 0, 80, 25}, {1, 1, 81, 25}, {1, 1, 80, 26},
                         {41, 1, 40, 25}, {1, 13, 80, 12}, {255, 255, 255, 255}};
   for (const Case& c : cases) {
@@ -93,7 +93,7 @@ TEST(Screen, AnInvalidWindowIsIgnored) {
     s.SetWindow(5, 5, 20, 10);
     s.GoTo(3, 4);
     s.SetWindow(c.left, c.top, c.right, c.bottom);
-    EXPECT_EQ(s.WindowLeft(), 5) << c.left << "," << c.top << "," << c.right << "," << c.bottom;
+    EXPECT_EQ(s.WindowLeft(), 5) << +c.left << "," << +c.top << "," << +c.right << "," << +c.bottom;
     EXPECT_EQ(s.WindowTop(), 5);
     EXPECT_EQ(s.WindowRight(), 20);
     EXPECT_EQ(s.WindowBottom(), 10);
@@ -108,10 +108,10 @@ TEST(Screen, GoToCountsInTheWindowAndIgnoresPlacesOutsideIt) {
   s.GoTo(10, 5);
   EXPECT_EQ(s.CursorX(), 10);
   EXPECT_EQ(s.CursorY(), 5);
-  const int outside[][2] = {{0, 1}, {1, 0}, {11, 1}, {1, 6}, {255, 255}};
+  const std::uint8_t outside[][2] = {{0, 1}, {1, 0}, {11, 1}, {1, 6}, {255, 255}};
   for (const auto& p : outside) {
     s.GoTo(p[0], p[1]);
-    EXPECT_EQ(s.CursorX(), 10) << p[0] << "," << p[1];
+    EXPECT_EQ(s.CursorX(), 10) << +p[0] << "," << +p[1];
     EXPECT_EQ(s.CursorY(), 5) << p[0] << "," << p[1];
   }
   s.WriteText("x");  // the window's last cell: it scrolls at once

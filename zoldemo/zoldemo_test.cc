@@ -30,7 +30,7 @@ const std::string Records[5] = {
 };
 const std::string Changed3 =
     "33333 SAM JONES          LEMON CARS                 NEW YORK          ";
-const std::string Added =
+const std::string AddedRecord =
     "66666 GEORGE SMITH       ACME COWS                  WYOMING           ";
 const std::string Rule(70, '-');
 const std::string Press = "Press any key to continue...";
@@ -43,7 +43,7 @@ std::string DataFile(const std::vector<std::string>& records) {
 }
 const std::string Sample = DataFile({Records[0], Records[1], Records[2], Records[3], Records[4]});
 const std::string Updated =
-    DataFile({Records[0], Records[1], Changed3, Records[3], Records[4], Added});
+    DataFile({Records[0], Records[1], Changed3, Records[3], Records[4], AddedRecord});
 
 std::string Trimmed(std::string s) {
   s.erase(s.find_last_not_of(' ') + 1);
@@ -82,7 +82,7 @@ Rows DataRows(Data data) {
   for (int n = 1; n <= 5; ++n) rows[n + 2] = Records[n - 1];
   if (data != Data::Original) rows[5] = Changed3;
   if (data == Data::Added) {
-    rows[8] = Added;
+    rows[8] = AddedRecord;
     rows[9] = Rule;
   }
   return rows;
@@ -236,11 +236,11 @@ TEST(Demo, TheWholeRunChangesAndAddsARecordAndIndexesBoth) {
   const std::string data = dir.Read("ZOLDEMO.TXT");
   EXPECT_EQ(FirstDifference(data, Updated), "");
   EXPECT_EQ(data.substr(144 + 31, 6), "CARS  ");
-  EXPECT_EQ(data.substr(360, 72), Added + "\r\n");
+  EXPECT_EQ(data.substr(360, 72), AddedRecord + "\r\n");
 
   const std::string zoldex = dir.Read("ZOLDEMO.ZOL");
   ASSERT_EQ(zoldex.size(), static_cast<std::size_t>(GroupBytes));
-  EXPECT_EQ(BucketsWithoutBit(zoldex, Added, 6), std::vector<std::int32_t>{});
+  EXPECT_EQ(BucketsWithoutBit(zoldex, AddedRecord, 6), std::vector<std::int32_t>{});
   EXPECT_EQ(BucketsWithoutBit(zoldex, Changed3, 3), std::vector<std::int32_t>{});
   EXPECT_EQ(BucketsWithoutBit(zoldex, Records[2], 3), std::vector<std::int32_t>{});
 }
@@ -278,8 +278,8 @@ TEST(Demo, NoRecordToChangeChangesNothing) {
   const ProgramResult whole = RunDemo(dir, Keys(19));
   EXPECT_EQ(whole.exitCode, 0);
   ExpectScreen(whole.out, With(With(DataRows(Data::Original), End19),
-                               {{8, Added}, {9, Rule}, {23, Press}}));
-  const std::string appended = DataFile({Records[0], Records[1], sal, Records[3], Records[4], Added});
+                               {{8, AddedRecord}, {9, Rule}, {23, Press}}));
+  const std::string appended = DataFile({Records[0], Records[1], sal, Records[3], Records[4], AddedRecord});
   EXPECT_EQ(FirstDifference(dir.Read("OTHER.TXT"), appended), "");
 }
 

@@ -195,7 +195,7 @@ TEST(Build, FailureLeavesTheOldZoldexAndNoTemporaryFile) {
 // own handler removes the temporary file, and the old zoldex stays as it was.
 TEST(Build, TerminationSignalLeavesTheOldZoldexAndNoTemporaryFile) {
   std::vector<std::string> records;
-  for (int i = 0; i < 300000; ++i) records.push_back(std::to_string(100000 + i) + std::string(64, 'a' + i % 26));
+  for (int i = 0; i < 300000; ++i) records.push_back(std::to_string(100000 + i) + std::string(64, static_cast<char>('a' + i % 26)));
   const std::string data = DataFileOf(records);
   for (int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);

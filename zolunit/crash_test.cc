@@ -29,7 +29,7 @@ std::string FillText(int row) { return "row " + std::to_string(row) + std::strin
 
 // Every row holds text, so that clearing shows.
 void FillScreen() {
-  for (int row = 1; row <= 25; ++row) WriteAt(FillText(row), 1, row, 0);
+  for (std::int16_t row = 1; row <= 25; ++row) WriteAt(FillText(row), 1, row, 0);
 }
 
 int ExitCodeOf(void (*program)()) {
@@ -159,7 +159,8 @@ TEST(CrashMessage, GroupsShareTheirMessageAndGapsHaveNone) {
       EXPECT_EQ(CrashMessage(code), "") << "code " << code;
     }
   }
-  for (std::int16_t code : {-10, 0, 35, 999, 32767}) EXPECT_EQ(CrashMessage(code), "") << code;
+  const std::int16_t codes[] = {-10, 0, 35, 999, 32767};
+  for (std::int16_t code : codes) EXPECT_EQ(CrashMessage(code), "") << code;
 }
 
 }  // namespace

@@ -356,9 +356,9 @@ TEST_F(SearchTest, AgreesWithBruteForceScan) {
   for (int query = 0; query < 150; ++query) {
     std::vector<std::string> keys;
     std::vector<std::pair<int, std::string>> wanted;  // field and padded text
-    const int keyCount = 1 + random() % 3;
+    const int keyCount = static_cast<int>(1 + random() % 3);
     for (int k = 0; k < keyCount; ++k) {
-      const int field = 1 + random() % 3;
+      const int field = static_cast<int>(1 + random() % 3);
       std::string sought = text(1 + random() % 4, "abcAB d");
       switch (random() % 6) {
         case 0: keys.push_back("8" + sought); break;                    // no field digit

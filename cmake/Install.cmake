@@ -1,0 +1,39 @@
+# What `cmake --install` puts where (GNU folders under the prefix):
+#   bin/                        the programs
+#   share/man/man1/             their man pages (man/*.1)
+#   lib/                        libzolunit.a, libconsole.a
+#   include/zoldex/{zolunit,console}/   the public headers; programs include
+#                               "zolunit/zolunit.h" with include/zoldex on
+#                               their include path
+#   lib/cmake/zoldex/           the CMake package: find_package(zoldex)
+#                               gives zoldex::zolunit and zoldex::console
+#   lib/pkgconfig/zoldex.pc     the same for pkg-config
+include(CMakePackageConfigHelpers)
+
+set(ZOL_INCLUDE_SUBDIR ${CMAKE_INSTALL_INCLUDEDIR}/zoldex)
+set(ZOL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zoldex)
+
+install(TARGETS zoldexp zolfind zoldemo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(TARGETS zolunit console EXPORT zoldexTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${ZOL_INCLUDE_SUBDIR})
+foreach(part console zolunit)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${part}/ DESTINATION ${ZOL_INCLUDE_SUBDIR}/${part}
+    FILES_MATCHING PATTERN "*.h"
+    PATTERN "internal.h" EXCLUDE PATTERN "testing.h" EXCLUDE PATTERN "*fixture*" EXCLUDE)
+endforeach()
+
+install(EXPORT zoldexTargets NAMESPACE zoldex:: DESTINATION ${ZOL_PACKAGE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zoldexConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/zoldexConfig.cmake INSTALL_DESTINATION ${ZOL_PACKAGE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/zoldexConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/zoldexConfig.cmake ${CMAKE_BINARY_DIR}/zoldexConfigVersion.cmake
+  DESTINATION ${ZOL_PACKAGE_DIR})
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zoldex.pc.in ${CMAKE_BINARY_DIR}/zoldex.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/zoldex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+file(GLOB ZOL_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1)
+install(FILES ${ZOL_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
