@@ -175,14 +175,20 @@ void FillWithDots() {
   for (std::int16_t row = 1; row <= 25; ++row) WriteAt(std::string(row == 25 ? 79 : 80, '.'), 1, row, 0);
 }
 
+// A row of the box drawn over columns 1 to 70, the dots after it.
+std::string BoxRow(char left, char inside, char right) {
+  std::string row(1, left);
+  row.append(68, inside).append(1, right).append(10, '.');
+  return row;
+}
+
 TEST_F(ConUnit, DrawBoxClearsTheRectangleAndFramesIt) {
   FillWithDots();
   DrawBox(1, 9, 70, 14, 0);
   EXPECT_EQ(ScreenRow(8), std::string(80, '.'));
-  EXPECT_EQ(ScreenRow(9), "\xC9" + std::string(68, '\xCD') + "\xBB" + std::string(10, '.'));
-  for (int row = 10; row <= 13; ++row)
-    EXPECT_EQ(ScreenRow(row), "\xBA" + std::string(68, ' ') + "\xBA" + std::string(10, '.')) << row;
-  EXPECT_EQ(ScreenRow(14), "\xC8" + std::string(68, '\xCD') + "\xBC" + std::string(10, '.'));
+  EXPECT_EQ(ScreenRow(9), BoxRow('\xC9', '\xCD', '\xBB'));
+  for (int row = 10; row <= 13; ++row) EXPECT_EQ(ScreenRow(row), BoxRow('\xBA', ' ', '\xBA')) << row;
+  EXPECT_EQ(ScreenRow(14), BoxRow('\xC8', '\xCD', '\xBC'));
   EXPECT_EQ(ScreenRow(15), std::string(80, '.'));
   EXPECT_EQ(TheScreen().AttrAt(1, 9), 0x02);
   EXPECT_EQ(TheScreen().AttrAt(30, 11), 0x02);
