@@ -8,9 +8,13 @@
 // setting the record's bit there (the shared triplet rule), and are written
 // once when the records move on to the next group and at the end. Groups that
 // no record reaches keep the zeros of the pre-sized file, and block 0 (the
-// header) is never written here. The bytes are those of collecting the
-// entries bucket * 1000000 + record, sorting them and OR-ing each into its
-// block, since OR does not depend on the order.
+// header) is never written here.
+//
+// Nothing is collected or sorted: each triplet sets its bit in the group
+// image at once. The file's bytes still equal those of the builder's screen
+// procedure (collect entries bucket * 1000000 + record in a work array, sort
+// it, OR each entry into its block), because setting a bit is an OR and ORs
+// give the same bits in any order.
 #include <algorithm>
 
 #include "console/heap.h"

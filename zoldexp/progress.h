@@ -1,14 +1,15 @@
 // The progress rows 9 to 13 of the builder.
 //
 // Rows 9 and 10 first show the zero-fill of the new zoldex file, then the
-// records read. Rows 12 and 13 report the triplet entries in batches of
-// 16383, a work array's worth, as the builder's screen always has: each full
-// batch shows its count on row 12 with "Sorting work array..." beside it for
-// a moment and its last hundred on row 13, then both rows show 0; the last
-// batch does the same at the end. The bits themselves are set directly in a
-// group image (build.cc); these are the figures that collecting, sorting and
-// writing the entries batch by batch would show, in the same order, so every
-// screen, the final one included, stays the same.
+// records read. Rows 12 and 13 count the triplet entries in batches of
+// 16383, a work array's worth: each full batch shows its count on row 12 with
+// "Sorting work array..." beside it for a moment and its last hundred on row
+// 13, then both rows show 0; the last batch does the same at the end.
+//
+// No work array is filled or sorted: build.cc sets each bit directly in a
+// group image. The rows are the figures the builder's screen has always
+// shown, counted from the entries, so every screen, the final one included,
+// stays the same.
 #pragma once
 
 #include <cstdint>
