@@ -3,8 +3,10 @@
 // The decoder turns what a terminal sends into the BIOS key stream: plain
 // bytes are their own codes (Delete 127 is Backspace 8, a typed UTF-8
 // character is its code page 437 byte), escape sequences of the cursor and
-// function keys become 0 and the scan code, and sequences it does not know
-// are dropped whole.
+// function keys become 0 and the scan code (with Shift, Ctrl or Alt as the
+// sequence's modifier parameter says, where the BIOS has a code for it),
+// Escape and a printable character is that character's Alt key, and
+// sequences it does not know are dropped whole.
 #include "console/keys.h"
 
 #include <poll.h>
@@ -12,11 +14,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <deque>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "console/cp437.h"
@@ -36,6 +40,54 @@ enum Scan : std::uint8_t {
   Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79, Down = 80, PgDn = 81,
   Ins = 82, Del = 83, F11 = 133, F12 = 134,
 };
+
+// The BIOS codes of a key with Shift, Ctrl or Alt held; 0 where the BIOS has
+// none, so that the key gives its own code.
+struct ModifiedCodes {
+  std::uint8_t key, shift, ctrl, alt;
+};
+constexpr ModifiedCodes Modified[] = {
+    {F1, 84, 94, 104},    {F2, 85, 95, 105},   {F3, 86, 96, 106},    {F4, 87, 97, 107},
+    {F5, 88, 98, 108},    {F6, 89, 99, 109},   {F7, 90, 100, 110},   {F8, 91, 101, 111},
+    {F9, 92, 102, 112},   {F10, 93, 103, 113}, {F11, 135, 137, 139}, {F12, 136, 138, 140},
+    {Home, 0, 119, 151},  {Up, 0, 141, 152},   {PgUp, 0, 132, 153},  {Left, 0, 115, 155},
+    {Right, 0, 116, 157}, {End, 0, 117, 159},  {Down, 0, 145, 160},  {PgDn, 0, 118, 161},
+    {Ins, 0, 146, 162},   {Del, 0, 147, 163},
+};
+
+// The scan code of `key` under an xterm modifier parameter (1 plus the sum
+// of Shift 1, Alt 2, Ctrl 4). With several held, the BIOS's order decides:
+// Alt before Ctrl before Shift.
+std::uint8_t WithModifier(std::uint8_t key, int parameter) {
+  const int held = parameter - 1;
+  for (const ModifiedCodes& m : Modified) {
+    if (m.key != key || held <= 0) continue;
+    const std::uint8_t code = (held & 2) ? m.alt : (held & 4) ? m.ctrl : (held & 1) ? m.shift : 0;
+    return code != 0 ? code : key;
+  }
+  return key;
+}
+
+// The BIOS scan code that Alt gives with a printable character's key on the
+// US layout, shifted or not (Alt-! is Alt-1); 0 for the space bar, which
+// keeps its character under Alt.
+std::uint8_t AltScan(char c) {
+  struct KeyRow {
+    std::string_view characters;
+    std::uint8_t firstScan;
+  };
+  static constexpr KeyRow Rows[] = {
+      {"1234567890-=", 120}, {"!@#$%^&*()_+", 120}, {"qwertyuiop[]", 16},  {"QWERTYUIOP{}", 16},
+      {"asdfghjkl;'`", 30},  {"ASDFGHJKL:\"~", 30}, {"\\zxcvbnm,./", 43}, {"|ZXCVBNM<>?", 43},
+  };
+  for (const KeyRow& row : Rows) {
+    const std::size_t at = row.characters.find(c);
+    if (at != std::string_view::npos) return static_cast<std::uint8_t>(row.firstScan + at);
+  }
+  return 0;
+}
+
+bool Printable(char c) { return c >= 0x20 && c <= 0x7E; }
 
 // The key of a sequence's final letter (CSI or SS3), if it names one.
 std::optional<std::uint8_t> KeyOfLetter(char letter) {
@@ -80,34 +132,73 @@ std::optional<std::uint8_t> KeyOfNumber(int number) {
   }
 }
 
-void Extended(std::vector<std::uint8_t>& out, std::optional<std::uint8_t> scan) {
+// Appends a key without a character: 0, then its scan code under the xterm
+// modifier parameter (1: none).
+void Extended(std::vector<std::uint8_t>& out, std::optional<std::uint8_t> scan, int modifier = 1) {
   if (!scan) return;
   out.push_back(0);
-  out.push_back(*scan);
+  out.push_back(WithModifier(*scan, modifier));
 }
 
-// Decodes the control sequence after "ESC [" at bytes[pos]; returns the bytes
-// used (0: the bytes end inside it).
+// Appends Alt and a printable character, as the BIOS gives it.
+void AltKey(std::vector<std::uint8_t>& out, char c) {
+  if (const std::uint8_t scan = AltScan(c)) Extended(out, scan);
+  else out.push_back(static_cast<std::uint8_t>(c));
+}
+
+// The numbers of a sequence's parameters, split by ";" ("1;5" is 1 and 5;
+// an empty one is 0). Only the first three count.
+struct Parameters {
+  std::array<int, 3> numbers{};
+  std::size_t count = 0;  // 0: no parameter bytes at all
+
+  int Last() const { return count == 0 ? 1 : numbers[std::min(count, numbers.size()) - 1]; }
+};
+
+// Reads parameter and intermediate bytes from bytes[i]; returns the position
+// of the final byte, or bytes.size() when the bytes end first.
+std::size_t ReadParameters(std::string_view bytes, std::size_t i, Parameters& p) {
+  for (; i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x3F; ++i) {
+    if (p.count == 0) p.count = 1;
+    if (bytes[i] == ';') {
+      ++p.count;
+    } else if (bytes[i] >= '0' && bytes[i] <= '9' && p.count <= p.numbers.size()) {
+      int& n = p.numbers[p.count - 1];
+      if (n < 10000) n = n * 10 + (bytes[i] - '0');
+    }
+  }
+  return i;
+}
+
+// Decodes the control sequence after "ESC [" at bytes[pos]: the key, with
+// the second parameter as its modifier ("ESC [1;5A" is Ctrl-Up, "ESC [5;5~"
+// Ctrl-PgUp). Returns the bytes used (0: the bytes end inside it).
 std::size_t DecodeCsi(std::string_view bytes, std::size_t pos, std::vector<std::uint8_t>& out) {
-  std::size_t i = pos;
-  if (i < bytes.size() && bytes[i] == '[') {  // Linux console F1 to F5: ESC [ [ A..E
-    if (i + 1 >= bytes.size()) return 0;
-    const char c = bytes[i + 1];
+  if (pos < bytes.size() && bytes[pos] == '[') {  // Linux console F1 to F5: ESC [ [ A..E
+    if (pos + 1 >= bytes.size()) return 0;
+    const char c = bytes[pos + 1];
     if (c >= 'A' && c <= 'E') Extended(out, static_cast<std::uint8_t>(F1 + (c - 'A')));
-    return i + 2 - pos;
+    return 2;
   }
-  int number = 0;
-  bool firstParameter = true;
-  while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x3F) {
-    if (bytes[i] == ';') firstParameter = false;
-    else if (firstParameter && bytes[i] >= '0' && bytes[i] <= '9') number = number * 10 + (bytes[i] - '0');
-    ++i;
-  }
-  if (i >= bytes.size()) return 0;
-  const char final = bytes[i];
-  if (final == '~') Extended(out, KeyOfNumber(number));
-  else Extended(out, KeyOfLetter(final));
-  return i + 1 - pos;
+  Parameters p;
+  const std::size_t end = ReadParameters(bytes, pos, p);
+  if (end >= bytes.size()) return 0;
+  const int modifier = p.count >= 2 ? p.numbers[1] : 1;
+  if (bytes[end] == '~') Extended(out, KeyOfNumber(p.numbers[0]), modifier);
+  else Extended(out, KeyOfLetter(bytes[end]), modifier);
+  return end + 1 - pos;
+}
+
+// Decodes the sequence after "ESC O" at bytes[pos]: the key of its final
+// letter, with the last parameter as its modifier ("ESC O5A" and "ESC O1;5A"
+// are Ctrl-Up). Returns the bytes used (0: the bytes end inside it).
+std::size_t DecodeSs3(std::string_view bytes, std::size_t pos, std::vector<std::uint8_t>& out) {
+  Parameters p;
+  const std::size_t end = ReadParameters(bytes, pos, p);
+  if (end >= bytes.size()) return 0;
+  if (bytes[end] == 'M') out.push_back(13);  // keypad Enter
+  else Extended(out, KeyOfLetter(bytes[end]), p.Last());
+  return end + 1 - pos;
 }
 
 // Decodes a UTF-8 character starting at bytes[pos] (a lead byte of 0C0h or
@@ -126,6 +217,19 @@ std::size_t DecodeUtf8(std::string_view bytes, std::size_t pos, std::vector<std:
   return length;
 }
 
+// Decodes an Escape at bytes[pos] that starts no sequence (or one that the
+// bytes cut short): with a printable character after it, that character's
+// Alt key (a terminal sends Alt-X as Escape and X); else the Escape key.
+// Returns the bytes used.
+std::size_t DecodeEscapeAlone(std::string_view bytes, std::size_t pos, std::vector<std::uint8_t>& out) {
+  if (pos + 1 < bytes.size() && Printable(bytes[pos + 1])) {
+    AltKey(out, bytes[pos + 1]);
+    return 2;
+  }
+  out.push_back(Escape);
+  return 1;
+}
+
 // Decodes one key at bytes[pos]; returns the bytes used, or 0 when the bytes
 // end inside a sequence that more bytes could complete.
 std::size_t DecodeTerminalKey(std::string_view bytes, std::size_t pos, std::vector<std::uint8_t>& out) {
@@ -138,13 +242,10 @@ std::size_t DecodeTerminalKey(std::string_view bytes, std::size_t pos, std::vect
       return used == 0 ? 0 : used + 2;
     }
     if (next == 'O') {
-      if (pos + 2 >= bytes.size()) return 0;
-      if (bytes[pos + 2] == 'M') out.push_back(13);  // keypad Enter
-      else Extended(out, KeyOfLetter(bytes[pos + 2]));
-      return 3;
+      const std::size_t used = DecodeSs3(bytes, pos + 2, out);
+      return used == 0 ? 0 : used + 2;
     }
-    out.push_back(Escape);
-    return 1;
+    return DecodeEscapeAlone(bytes, pos, out);
   }
   if (byte >= 0xC0) return DecodeUtf8(bytes, pos, out);
   if (byte >= 0x80) return 1;  // a stray continuation byte
@@ -163,8 +264,7 @@ std::vector<std::uint8_t> DecodeTerminalBytes(std::string_view bytes) {
     std::size_t used = DecodeTerminalKey(bytes, pos, out);
     if (used == 0) {  // cut short by the end
       if (bytes[pos] == Escape) {
-        out.push_back(Escape);  // the Escape key; what follows is typed text
-        used = 1;
+        used = DecodeEscapeAlone(bytes, pos, out);  // what follows is typed text
       } else {
         used = bytes.size() - pos;  // an unfinished character
       }

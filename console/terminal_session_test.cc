@@ -98,6 +98,10 @@ TEST(TerminalSession, KeysAreDecodedAndTheScreenStaysWhenTheProgramEnds) {
   ASSERT_TRUE(s.WaitFor("key 186"));
   s.Type("\x1b[A");
   ASSERT_TRUE(s.WaitFor("key 199"));
+  s.Type("\x1b[1;5A");
+  ASSERT_TRUE(s.WaitFor("key 268"));  // Ctrl-Up
+  s.Type("\x1bx");
+  ASSERT_TRUE(s.WaitFor("key 172"));  // Alt-X
   s.Type("a\r\x7f");
   ASSERT_TRUE(s.WaitFor("key 8"));
   s.Type("\x1b");  // a lone Escape: the Escape key, after a moment
