@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,12 +22,18 @@ class Session {
     winsize size{};
     size.ws_row = 30;
     size.ws_col = 100;
-    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    // The settings are read before the program starts, as it changes them.
+    int slave = -1;
+    EXPECT_EQ(::openpty(&master_, &slave, nullptr, nullptr, &size), 0);
+    ::tcgetattr(slave, &before_);
+    pid_ = ::fork();
     if (pid_ == 0) {
+      ::close(master_);
+      if (::login_tty(slave) != 0) ::_exit(126);
       ::execl(TERMINAL_PROBE, TERMINAL_PROBE, nullptr);
       ::_exit(127);
     }
-    ::tcgetattr(master_, &before_);
+    ::close(slave);
   }
   ~Session() {
     if (master_ >= 0) ::close(master_);
