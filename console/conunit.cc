@@ -101,11 +101,15 @@ void WriteAt(std::string_view text, std::int16_t column, std::int16_t row, std::
 }
 
 std::string FormatNumber(double value, std::int16_t width, std::int16_t decimals) {
+  constexpr std::size_t MaxField = 80;
   if (width <= 0) return {};
-  const int shownWidth = std::min<int>(width, 80);
+  const std::size_t shownWidth = std::min<std::size_t>(static_cast<std::size_t>(width), MaxField);
   const int places = std::clamp<int>(decimals, 0, 11);
+  // The padded text keeps its first 80 characters: a field wider than that
+  // shows blanks only, and a longer number loses its last characters.
   std::string s = FixedPoint(value, places);
-  if (static_cast<int>(s.size()) < shownWidth) s.insert(0, shownWidth - s.size(), ' ');
+  if (s.size() < static_cast<std::size_t>(width)) s.insert(0, static_cast<std::size_t>(width) - s.size(), ' ');
+  s.resize(std::min(s.size(), MaxField));
   const int lastInteger = static_cast<int>(s.size()) - places - (places > 0 ? 1 : 0);
   std::string grouped;
   for (int i = 1; i <= static_cast<int>(s.size()); ++i) {
@@ -114,7 +118,7 @@ std::string FormatNumber(double value, std::int16_t width, std::int16_t decimals
     const int after = lastInteger - i;
     if (i <= lastInteger && after > 0 && after % 3 == 0 && c != '-' && c != ' ') grouped += ',';
   }
-  return grouped.substr(grouped.size() - std::min<std::size_t>(grouped.size(), shownWidth));
+  return grouped.substr(grouped.size() - std::min(grouped.size(), shownWidth));
 }
 
 void ShowNumber(double value, std::int16_t column, std::int16_t row, std::int16_t scheme,

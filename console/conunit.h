@@ -30,8 +30,10 @@ void SetScheme(std::int16_t scheme);
 void WriteAt(std::string_view text, std::int16_t column, std::int16_t row, std::int16_t scheme);
 
 // The text ShowNumber shows: the value with `decimals` (0 to 11) decimals,
-// rounded half away from zero, thousands separators, the last `width`
-// characters (at most 80) of the grouped text; empty for a width of 0 or less.
+// rounded half away from zero, padded with blanks on the left to `width` and
+// then cut to its first 80 characters, thousands separators, the last
+// `width` characters (at most 80) of the grouped text; empty for a width of
+// 0 or less.
 std::string FormatNumber(double value, std::int16_t width, std::int16_t decimals);
 void ShowNumber(double value, std::int16_t column, std::int16_t row, std::int16_t scheme,
                 std::int16_t width, std::int16_t decimals);

@@ -57,7 +57,7 @@ TEST_F(ConUnit, WriteAtWritesAtMost255Characters) {
 }
 
 TEST(FormatNumber, GroupsThousandsAndKeepsTheLastWidthCharacters) {
-  struct Case { double value; std::int16_t width, decimals; const char* shown; };
+  struct Case { double value; std::int16_t width, decimals; std::string shown; };
   const Case cases[] = {
       {1234567, 11, 0, "  1,234,567"},
       {4096, 7, 0, "  4,096"},
@@ -84,16 +84,15 @@ TEST(FormatNumber, GroupsThousandsAndKeepsTheLastWidthCharacters) {
       {7, 0, 0, ""},
       {7, -3, 0, ""},
       {1e20, 30, 0, "   100,000,000,000,000,000,000"},
-      {123456789, 120, 0, nullptr},
+      {123456789, 80, 0, std::string(69, ' ') + "123,456,789"},
+      // The padded text is cut to 80 characters before the grouping.
+      {123456789, 81, 0, std::string(70, ' ') + "12,345,678"},
+      {123456789, 100, 0, std::string(80, ' ')},
       {0.1, 14, 11, " 0.10000000000"},
   };
   for (const Case& c : cases) {
-    const std::string shown = FormatNumber(c.value, c.width, c.decimals);
-    if (c.shown) {
-      EXPECT_EQ(shown, c.shown) << c.value << " width " << c.width << " decimals " << c.decimals;
-    } else {
-      EXPECT_EQ(shown, std::string(69, ' ') + "123,456,789");
-    }
+    EXPECT_EQ(FormatNumber(c.value, c.width, c.decimals), c.shown)
+        << c.value << " width " << c.width << " decimals " << c.decimals;
   }
 }
 
