@@ -19,17 +19,19 @@ std::string Screen(const std::vector<std::pair<int, std::string>>& rows) {
 
 const std::string StartRow = "Progam: ZOLDEXP" + std::string(44, ' ') + "Version: 1.A";
 
-TEST(Main, FewerThanThreeArgumentsShowTheSyntax) {
+TEST(Main, FewerThanThreeArgumentsOrHelpShowTheSyntax) {
   const std::string syntax = Screen({{1, StartRow},
                                      {8, "Basic syntax is:"},
                                      {10, "         ZOLDEXP  <infile>  <outfile>  <keyspec>  [-F=nnn]"},
                                      {14, "An example might be:"},
                                      {16, "         ZOLDEXP  CUSTFILE.TXT  CUSTFILE.ZOL  8-28,39-45,52-57"}});
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"data.txt", "out.zol"}}) {
-    SCOPED_TRACE(args.size());
+  struct Case { std::vector<std::string> args; int exitCode; };
+  const Case cases[] = {{{}, 1}, {{"data.txt", "out.zol"}, 1}, {{"-h"}, 0}, {{"--help", "b", "c"}, 0}};
+  for (const auto& [args, exitCode] : cases) {
+    SCOPED_TRACE(args.empty() ? "" : args[0]);
     TempDir dir;
     const ProgramResult run = RunZoldexp(dir, args);
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, exitCode);
     EXPECT_EQ(run.out, syntax);
     EXPECT_TRUE(FolderEntries(dir.path()).empty());
   }
