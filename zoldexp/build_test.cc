@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -15,13 +16,13 @@
 #include "console/conunit.h"
 #include "console/program.h"
 #include "console/testing.h"
+#include "testing/catch_crash.h"
 #include "zoldexp/builder.h"
 #include "zoldexp/builder_testing.h"
 
 using console::FormatNumber;
 using console::ProgramExit;
 using console::ResetForTest;
-using console::ScreenRow;
 using zolunit::TripletBucket;
 
 namespace {
@@ -246,11 +247,17 @@ class ChangingDataFile : public ::testing::Test {
   }
 
   // Surveys and pre-sizes, cuts the data file to `size` bytes, then builds;
-  // the exit code.
-  int BuildAfterCuttingTo(std::uintmax_t size) {
+  // the failure the build ends with. The program still ends as it would
+  // (its exit procedures run), only without the screen's report.
+  std::optional<CrashReport> BuildAfterCuttingTo(std::uintmax_t size) {
     State.Zol.DataName = "DATA.TXT";
     State.Zol.IndexName = "OLD.ZOL";
     State.KeySpec = "1-70";
+    std::optional<CrashReport> report;
+    zolunit::SetFailureSink([&report](std::int16_t code, std::string_view text) {
+      report = CrashReport{code, std::string(text)};
+      console::EndProgram(1);
+    });
     try {
       OpenDataFile();
       FindRecordLength();
@@ -261,9 +268,10 @@ class ChangingDataFile : public ::testing::Test {
       std::filesystem::resize_file(dir_.File("DATA.TXT"), size);
       BuildZoldex();
     } catch (const ProgramExit& exit) {
-      return exit.code;
+      EXPECT_EQ(exit.code, 1);
     }
-    return 0;
+    zolunit::SetFailureSink({});
+    return report;
   }
 
   TempDir dir_;
@@ -271,17 +279,14 @@ class ChangingDataFile : public ::testing::Test {
 };
 
 TEST_F(ChangingDataFile, NothingAfterAFullChunkIsCode14) {
-  EXPECT_EQ(BuildAfterCuttingTo(31968), 1);  // one full chunk of 444 records
-  EXPECT_EQ(ScreenRow(20), CrashBanner(14));
-  EXPECT_EQ(ScreenRow(22), CrashLine(14, ""));
+  // one full chunk of 444 records
+  EXPECT_EQ(BuildAfterCuttingTo(31968), (CrashReport{14, ""}));
   EXPECT_EQ(dir_.Read("OLD.ZOL"), OldZoldex);
   EXPECT_EQ(FolderEntries(dir_.path()), (std::set<std::string>{"DATA.TXT", "OLD.ZOL"}));
 }
 
 TEST_F(ChangingDataFile, ShortChunkOfPartRecordsIsCode15) {
-  EXPECT_EQ(BuildAfterCuttingTo(40000), 1);
-  EXPECT_EQ(ScreenRow(20), CrashBanner(15));
-  EXPECT_EQ(ScreenRow(22), CrashLine(15, "DATA.TXT"));
+  EXPECT_EQ(BuildAfterCuttingTo(40000), (CrashReport{15, "DATA.TXT"}));
   EXPECT_EQ(dir_.Read("OLD.ZOL"), OldZoldex);
   EXPECT_EQ(FolderEntries(dir_.path()), (std::set<std::string>{"DATA.TXT", "OLD.ZOL"}));
 }

@@ -5,9 +5,9 @@
 // in file order or last first. Exit status: 0 a match, 1 none, 2 an error.
 //
 // Standard output carries results only. Errors go to standard error as plain
-// lines: the console is silent, and a failure that the library reports on its
-// screen (Crash) is copied from the screen's report rows to standard error as
-// the program ends. Nothing is written to the data file or the zoldex.
+// lines: the console is silent, and a failure that the library detects
+// (Crash) reaches zolfind through the failure sink, as a line of its own.
+// Nothing is written to the data file or the zoldex.
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,12 +25,8 @@
 #include "zolfind/output.h"
 #include "zolunit/zolunit.h"
 
-using console::AddExitProcedure;
-using console::ExitCode;
-using console::Screen;
 using console::SendRuntimeErrorsTo;
 using console::SilentPresenter;
-using console::TheScreen;
 using console::UsePresenter;
 using zolunit::MaxRecLen;
 using zolunit::ZolHandle;
@@ -38,11 +34,6 @@ using zolunit::ZolHandle;
 namespace {
 
 constexpr const char* Version = "zolfind 1.0\n";
-// Rows of the failure report: the banner with the code, then the message,
-// which may wrap over the rows below it.
-constexpr int BannerRow = 20;
-constexpr int MessageFirstRow = 22;
-constexpr int MessageLastRow = 25;
 
 void Complain(std::string_view message) { std::cerr << "zolfind: " << message << '\n'; }
 
@@ -51,17 +42,17 @@ std::string TrimRight(std::string text) {
   return text;
 }
 
-// Set while the library works; an exit then is a failure it reported.
-bool libraryAtWork = false;
-
-void ReportLibraryFailure() {
-  if (!libraryAtWork) return;
-  const Screen& screen = TheScreen();
-  std::string message;
-  for (int row = MessageFirstRow; row <= MessageLastRow; ++row) message += screen.RowBytes(row);
-  for (const std::string& line : {TrimRight(screen.RowBytes(BannerRow)), TrimRight(message)})
-    if (!line.empty()) Complain(line);
-  ExitCode() = 2;
+// A failure the library detects (Crash) ends zolfind as its own errors do:
+// the results gathered so far go out, then one plain line, exit status 2.
+void EndOnLibraryFailure(Output& out) {
+  zolunit::SetFailureSink([&out](std::int16_t code, std::string_view text) {
+    out.Flush();
+    Complain(zolunit::FailureText(code, text));
+    console::EndProgram(2);
+  });
+  // The run-time's stop after a failed file operation ends through the exit
+  // procedures: for zolfind that too is an error, status 2.
+  console::AddExitProcedure([] { console::ExitCode() = 2; });
 }
 
 // The folder part and the name part of a path ("" and the path without a /).
@@ -140,13 +131,11 @@ void PrintRecords(Output& out, ZolHandle& h, const Options& o, const std::vector
 int Run(const Options& o) {
   UsePresenter(SilentPresenter());
   SendRuntimeErrorsTo(2);
-  AddExitProcedure(ReportLibraryFailure);
+  Output out(STDOUT_FILENO);
+  EndOnLibraryFailure(out);
   ZolHandle h;
-  libraryAtWork = true;
   if (!OpenIndex(h, o.zoldex)) return 2;
   const std::vector<std::int64_t> offsets = FindMatches(h, o);
-  libraryAtWork = false;
-  Output out(STDOUT_FILENO);
   if (o.count) {
     AppendNumber(out, std::int64_t(offsets.size()));
     out.Append('\n');

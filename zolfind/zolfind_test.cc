@@ -197,10 +197,8 @@ TEST_F(ZolfindTest, ShowsTheLibrarysFailureReportOnStandardError) {
   };
   const Case cases[] = {
       {"BAD.ZOL",
-       "zolfind: CRASH!   ZOLUNIT got error #      61\n"
        "zolfind: There appears to be damage to the zoldex file: BAD.ZOL\n"},
       {"DATA.ZOL",
-       "zolfind: CRASH!   ZOLUNIT got error #      10\n"
        "zolfind: There appears to be damage to the data file: DATA.TXT\n"},
   };
   for (const Case& c : cases) {

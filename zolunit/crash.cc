@@ -1,11 +1,16 @@
 // The numbered failure report and the one way a program ends.
 //
-// Crash owns rows 19 to 25: it clears them, shows the banner and the code on
-// row 20 and the message of the code's group joined with the caller's text
-// from row 22 (the console wraps a long line onto the rows below; 255
-// characters end on row 25, so the screen never scrolls). Rows 1 to 18 keep
-// what they held. Nothing is closed or unwound: Finish ends the program.
+// Crash hands the code and the caller's text (cut to 255 characters) to the
+// failure sink, which never returns: it ends the program or throws. The
+// default sink, ReportOnScreen, owns rows 19 to 25: it clears them, shows the
+// banner and the code on row 20 and the message of the code's group joined
+// with the caller's text from row 22 (the console wraps a long line onto the
+// rows below; 255 characters end on row 25, so the screen never scrolls).
+// Rows 1 to 18 keep what they held. Nothing is closed or unwound: Finish ends
+// the program. A sink that returns all the same is followed by the default,
+// so Crash never returns to its caller.
 #include <array>
+#include <utility>
 
 #include "console/console.h"
 #include "console/conunit.h"
@@ -55,6 +60,11 @@ constexpr std::int16_t BannerRow = 20;
 constexpr std::int16_t MessageRow = 22;
 constexpr std::int16_t CodeColumn = 33;
 
+FailureSink& Sink() {
+  static FailureSink sink;
+  return sink;
+}
+
 }  // namespace
 
 std::string_view CrashMessage(std::int16_t code) {
@@ -64,7 +74,21 @@ std::string_view CrashMessage(std::int16_t code) {
   return {};
 }
 
+std::string FailureText(std::int16_t code, std::string_view text) {
+  std::string line(Join(CrashMessage(code), text).view());
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line;
+}
+
+void SetFailureSink(FailureSink sink) { Sink() = std::move(sink); }
+
 void Crash(std::int16_t code, std::string_view text) {
+  const String callerText(text);
+  if (Sink()) Sink()(code, callerText);
+  ReportOnScreen(code, callerText);
+}
+
+void ReportOnScreen(std::int16_t code, std::string_view text) {
   const String callerText(text);
   for (std::int16_t row = FirstReportRow; row <= LastReportRow; ++row) {
     GoTo(1, static_cast<std::uint8_t>(row));

@@ -1,7 +1,10 @@
 // The failure report on rows 19 to 25, its message table, and the program end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
@@ -129,38 +132,69 @@ TEST(Finish, EndsThroughTheRunTimeWithTheCursorShown) {
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(ScreenRow(row), FillText(row));
 }
 
-TEST(CrashMessage, GroupsShareTheirMessageAndGapsHaveNone) {
-  struct Group {
-    std::int16_t first, last;
-    const char* message;
-  };
-  const std::vector<Group> groups{
-      {10, 17, "There appears to be damage to the data file: "},
-      {20, 29, "You gave an invalid zoldex key field: "},
-      {40, 41, "I had a problem writing to the zoldex file: "},
-      {50, 51, "I couldn't OPEN the zoldex file: "},
-      {60, 65, "There appears to be damage to the zoldex file: "},
-      {70, 71, "I couldn't OPEN the datafile: "},
-      {80, 83, "You tried to do something without first opening the file. "},
-      {90, 90, "The datafile had a record that was too long."},
-      {100, 100, "You gave an invalid record length: "},
-      {110, 110, "I couldn't CREATE the zoldex file: "},
-      {120, 120, "There are no datafile records, so you must specify the record length."},
-      {130, 131, "HeaderBuffSize is more than ZolBlockSize."},
-      {140, 140, "The datafile has too many records."},
-      {150, 151, "You gave too many zoldex keys."},
-  };
-  for (const Group& g : groups) {
-    for (std::int16_t code : {g.first, static_cast<std::int16_t>((g.first + g.last) / 2), g.last}) {
-      EXPECT_EQ(CrashMessage(code), g.message) << "code " << code;
-    }
-    for (std::int16_t code : {static_cast<std::int16_t>(g.first - 1),
-                              static_cast<std::int16_t>(g.last + 1)}) {
-      EXPECT_EQ(CrashMessage(code), "") << "code " << code;
+// The ranges of codes that share a message, bounds included; every other
+// code has none.
+struct Range {
+  int first, last;
+};
+constexpr Range Ranges[] = {{10, 17},   {20, 29},   {40, 41},   {50, 51},   {60, 65},
+                            {70, 71},   {80, 83},   {90, 90},   {100, 100}, {110, 110},
+                            {120, 120}, {130, 131}, {140, 140}, {150, 151}};
+
+bool InARange(int code) {
+  return std::any_of(std::begin(Ranges), std::end(Ranges),
+                     [code](const Range& r) { return code >= r.first && code <= r.last; });
+}
+
+std::string_view MessageOf(int code) { return CrashMessage(static_cast<std::int16_t>(code)); }
+
+TEST(CrashMessage, EachRangeSharesOneMessageOfItsOwnAndTheGapsHaveNone) {
+  std::set<std::string_view> messages;
+  for (const Range& r : Ranges) {
+    const std::string_view message = MessageOf(r.first);
+    EXPECT_FALSE(message.empty()) << r.first;
+    EXPECT_LE(message.size(), 80u) << r.first;
+    for (int code = r.first; code <= r.last; ++code) EXPECT_EQ(MessageOf(code), message) << code;
+    EXPECT_TRUE(messages.insert(message).second) << "the range from " << r.first << " repeats a message";
+  }
+  for (int code = -300; code <= 300; ++code) {
+    if (!InARange(code)) {
+      EXPECT_EQ(MessageOf(code), "") << code;
     }
   }
-  const std::int16_t codes[] = {-10, 0, 35, 999, 32767};
-  for (std::int16_t code : codes) EXPECT_EQ(CrashMessage(code), "") << code;
+  EXPECT_EQ(MessageOf(-32768), "");
+  EXPECT_EQ(MessageOf(32767), "");
+  // Texts the report rows test does not show.
+  EXPECT_EQ(MessageOf(80), "You tried to do something without first opening the file. ");
+  EXPECT_EQ(MessageOf(130), "HeaderBuffSize is more than ZolBlockSize.");
+}
+
+// A sink sees the code and the text cut to 255; one that returns is followed
+// by the report on the screen all the same, and an empty sink is the default.
+TEST(FailureSink, ReceivesTheFailureAndCrashNeverReturns) {
+  ResetForTest();
+  std::vector<std::pair<std::int16_t, std::string>> seen;
+  SetFailureSink([&seen](std::int16_t code, std::string_view text) { seen.emplace_back(code, text); });
+  CrashCode = 61;
+  CrashText = std::string(300, 'x');
+  EXPECT_EQ(ExitCodeOf(CrashProgram), 1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], std::make_pair(std::int16_t{61}, std::string(255, 'x')));
+  EXPECT_EQ(ScreenRow(20), Banner + "      61");
+
+  ResetForTest();
+  SetFailureSink({});
+  CrashText = "A.ZOL";
+  EXPECT_EQ(ExitCodeOf(CrashProgram), 1);
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(ScreenRow(22), "There appears to be damage to the zoldex file: A.ZOL");
+}
+
+TEST(FailureText, IsMessageAndTextOnOneLineWithoutTrailingBlanks) {
+  EXPECT_EQ(FailureText(10, "DATA.TXT" + std::string(32, ' ')),
+            "There appears to be damage to the data file: DATA.TXT");
+  EXPECT_EQ(FailureText(90, ""), "The datafile had a record that was too long.");
+  EXPECT_EQ(FailureText(35, "X Y"), "X Y");
 }
 
 }  // namespace

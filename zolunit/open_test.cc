@@ -11,6 +11,7 @@
 
 #include "console/program.h"
 #include "console/testing.h"
+#include "testing/catch_crash.h"
 #include "testing/run_program.h"
 #include "zolunit/format.h"
 #include "zolunit/zolunit.h"
@@ -19,7 +20,6 @@ namespace zolunit {
 
 using console::ProgramExit;
 using console::ResetForTest;
-using console::ScreenRow;
 
 namespace {
 
@@ -295,7 +295,7 @@ TEST_F(OpenFilesTest, LimitsOfTheHeaderValuesAreAccepted) {
   EXPECT_EQ(h.FieldEnd[0], 4096);
 }
 
-// A damaged header ends the program with the failure report naming the
+// A damaged header ends the program through Crash, naming the
 // zoldex file as the caller named it.
 TEST_F(OpenFilesTest, DamagedHeaderEndsTheProgram) {
   struct Case {
@@ -331,14 +331,7 @@ TEST_F(OpenFilesTest, DamagedHeaderEndsTheProgram) {
     DamageHeader(c.offset, c.text);
     ZolHandle h;
     h.IndexName = "zoldemo.zol";
-    try {
-      OpenFiles(h);
-      ADD_FAILURE() << "OpenFiles returned with state " << h.OpenState.str();
-    } catch (const ProgramExit& e) {
-      EXPECT_EQ(e.code, 1);
-    }
-    EXPECT_EQ(ScreenRow(20), "CRASH!   ZOLUNIT got error #      " + std::to_string(c.code));
-    EXPECT_EQ(ScreenRow(22), "There appears to be damage to the zoldex file: zoldemo.zol");
+    EXPECT_EQ(CrashOf([&] { OpenFiles(h); }), (CrashReport{c.code, "zoldemo.zol"}));
   }
 }
 
@@ -348,14 +341,7 @@ TEST_F(OpenFilesTest, ShortHeaderEndsTheProgramWithKeysKept) {
   dir_.Write("ZOLDEMO.ZOL", HeaderText(h).substr(0, 100));
   h.IndexName = "ZOLDEMO.ZOL";
   h.Keys[0] = "2Feath";
-  try {
-    OpenFiles(h);
-    ADD_FAILURE() << "OpenFiles returned";
-  } catch (const ProgramExit& e) {
-    EXPECT_EQ(e.code, 1);
-  }
-  EXPECT_EQ(ScreenRow(20), "CRASH!   ZOLUNIT got error #      60");
-  EXPECT_EQ(ScreenRow(22), "There appears to be damage to the zoldex file: ZOLDEMO.ZOL");
+  EXPECT_EQ(CrashOf([&] { OpenFiles(h); }), (CrashReport{60, "ZOLDEMO.ZOL"}));
   EXPECT_EQ(h.Keys[0], "2Feath");
 }
 

@@ -1,6 +1,6 @@
 // Test support for the search and indexing tests: data files and zoldex files
 // built directly by the triplet rule (no builder involved), a working folder
-// of the test's own, and the check of a failure report.
+// of the test's own, and the check of a failure the library reports.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "console/program.h"
 #include "console/testing.h"
+#include "testing/catch_crash.h"
 #include "testing/run_program.h"
 #include "zolunit/format.h"
 #include "zolunit/zolunit.h"
@@ -119,20 +119,9 @@ class ZoldexTest : public testing::Test {
     ASSERT_EQ(h.OpenState, "Y") << name;
   }
 
-  // Runs `action`, which must end the program through the failure report
-  // with `code` and `text`.
+  // Runs `action`, which must end in Crash with `code` and `text`.
   void ExpectCrash(const std::function<void()>& action, std::int16_t code, std::string_view text) {
-    try {
-      action();
-      ADD_FAILURE() << "no crash, expected code " << code;
-      return;
-    } catch (const console::ProgramExit& exit) {
-      EXPECT_EQ(exit.code, 1);
-    }
-    EXPECT_EQ(console::ScreenRow(20), "CRASH!   ZOLUNIT got error #    " + FormatRightAligned(code, 4));
-    std::string line = console::Join(CrashMessage(code), text).str().substr(0, 80);
-    line.erase(line.find_last_not_of(' ') + 1);
-    EXPECT_EQ(console::ScreenRow(22), line);
+    EXPECT_EQ(CrashOf(action), (CrashReport{code, std::string(text)}));
   }
 
   TempDir folder_;

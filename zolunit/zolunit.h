@@ -4,8 +4,10 @@
 // ZolHandle, searches by substrings of up to seven zol fields (Read, ReadKG,
 // ReadKP), and adds changed or appended records to the index (IndexRecord).
 // Operations take the handle by reference and return nothing: their outcome
-// is in the handle's fields. Every failure the library detects ends the
-// program through Crash; only OpenFiles reports back, through OpenState.
+// is in the handle's fields. Every failure the library detects goes to Crash,
+// which never returns: its failure sink ends the program (by default after
+// the report on the screen) or throws. Only OpenFiles reports back, through
+// OpenState.
 //
 // Arrays are indexed from 0 here: Keys[0] is the first key, FieldStart[j - 1]
 // the first column of zol field j. Columns, groups, bytes and bits keep their
@@ -14,6 +16,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "console/files.h"
@@ -60,8 +64,19 @@ struct ZolHandle {
   std::array<console::Text<1>, ZolFields> KeyField;
 };
 
-// The numbered failure report on rows 19 to 25, then Finish(1).
+// A detected failure: the code and the caller's text go to the failure sink,
+// by default ReportOnScreen. Never returns.
 [[noreturn]] void Crash(std::int16_t code, std::string_view text);
+// Receives Crash's code and text (at most 255 characters). It must not return:
+// it ends the program or throws.
+using FailureSink = std::function<void(std::int16_t code, std::string_view text)>;
+// Installs the sink for every later Crash; an empty one puts back the default.
+void SetFailureSink(FailureSink sink);
+// The default sink: the numbered failure report on rows 19 to 25, then Finish(1).
+[[noreturn]] void ReportOnScreen(std::int16_t code, std::string_view text);
+// The message of the code joined with the text, trailing blanks removed: the
+// report as one plain line.
+std::string FailureText(std::int16_t code, std::string_view text);
 // Cursor to column 78 row 23, cursor shown, program end with the exit code.
 [[noreturn]] void Finish(std::int16_t exitCode);
 // The message of the failure table for a code ("" when no row holds it).
