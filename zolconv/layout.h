@@ -1,0 +1,44 @@
+// Rows of values laid out as the records of a data file.
+//
+// Plain text has one column, the line: its width is the longest line's, or
+// the one -w gives. Delimited text has as many columns as its longest row;
+// each column is as wide as its longest value and at least 3 (the narrowest
+// zol field), or as wide as -c gives, and the columns follow one another one
+// blank apart, from column 1. A row with fewer values has blanks in the
+// others. A value longer than its column is refused, naming its line, unless
+// -t asks for it to be cut.
+//
+// Every record holds its row's values, each padded with blanks to its column,
+// the whole text padded with blanks to the record width, then CR LF. Its
+// first byte is never a Ctrl-Z (that marks the end of the data), and the
+// format holds at most MaxRecLen bytes a record and MaxRecords records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zolconv/options.h"
+#include "zolconv/rows.h"
+
+inline constexpr std::int64_t MaxRecords = 999990;
+
+struct Column {
+  int start;  // first column of the record text, from 1
+  int width;
+};
+
+struct Layout {
+  std::vector<Column> columns;
+  int width = 0;  // of the record text, CR LF not counted
+};
+
+// The layout of the rows, or Failure for rows the data file cannot hold.
+Layout PlanLayout(const std::vector<Row>& rows, const Options& options);
+
+// The key spec whose zol fields are the key columns (-k, by default the first
+// seven), as zoldexp takes it: "1-5,7-18".
+std::string KeySpecOf(const Layout& layout, const Options& options);
+
+// Record of one row: its text and CR LF.
+std::string FormatRecord(const Row& row, const Layout& layout);

@@ -1,0 +1,54 @@
+// zolconv: turns ordinary text into a data file that zoldexp can index.
+//
+//   zolconv [options] IN OUT
+// Each line of IN becomes one fixed-length record of OUT (layout.h); with -d
+// the delimited values are laid out in fixed column ranges and the key spec
+// that makes them zol fields is printed on standard output. The whole input is
+// checked before OUT is touched, and OUT is replaced only whole (output.h).
+// Exit status: 0 when OUT is written, 2 on an error, reported on standard
+// error as "zolconv: message".
+#include <iostream>
+
+#include "zolconv/layout.h"
+#include "zolconv/options.h"
+#include "zolconv/output.h"
+#include "zolconv/rows.h"
+#include "zolunit/zolunit.h"
+
+namespace {
+
+constexpr const char* Version = "zolconv 1.0\n";
+
+void Complain(std::string_view message) { std::cerr << "zolconv: " << message << '\n'; }
+
+void Convert(const Options& o) {
+  const std::string text = ReadInput(o.in);
+  const std::vector<Row> rows = o.delimiter ? DelimitedRows(text, *o.delimiter) : PlainRows(text);
+  const Layout layout = PlanLayout(rows, o);
+  const std::string keySpec = o.delimiter ? KeySpecOf(layout, o) : "";
+  ReplacingFile out(o.out);
+  for (const Row& row : rows) out.Write(FormatRecord(row, layout));
+  out.Write(std::string(1, static_cast<char>(zolunit::CtrlZ)));
+  out.Commit();
+  if (!keySpec.empty()) std::cout << keySpec << '\n';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
+  if (!parsed.error.empty()) {
+    Complain(parsed.error);
+    std::cerr << "Try 'zolconv --help' for more information.\n";
+    return 2;
+  }
+  if (parsed.options.help) std::cout << UsageText();
+  else if (parsed.options.version) std::cout << Version;
+  else try {
+      Convert(parsed.options);
+    } catch (const Failure& failure) {
+      Complain(failure.what());
+      return 2;
+    }
+  return 0;
+}

@@ -1,0 +1,119 @@
+// zolconv's command line: see options.h. Numbers and lists are checked here
+// for their form; whether they fit the input is the layout's business.
+#include "zolconv/options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <string_view>
+
+namespace {
+
+std::optional<int> PositiveNumber(std::string_view s) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (s.empty() || error != std::errc() || end != s.data() + s.size() || value < 1) return std::nullopt;
+  return value;
+}
+
+// "3,10,7": positive numbers separated by commas.
+std::optional<std::vector<int>> NumberList(std::string_view s) {
+  std::vector<int> numbers;
+  for (;;) {
+    const std::size_t comma = s.find(',');
+    const auto number = PositiveNumber(s.substr(0, comma));
+    if (!number) return std::nullopt;
+    numbers.push_back(*number);
+    if (comma == std::string_view::npos) return numbers;
+    s.remove_prefix(comma + 1);
+  }
+}
+
+// One character, or "\t" or "tab" for a tab, which is awkward to type.
+std::optional<char> Delimiter(std::string_view s) {
+  if (s == "\\t" || s == "tab") return '\t';
+  if (s.size() != 1 || s[0] == '\n' || s[0] == '\r') return std::nullopt;
+  return s[0];
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(int argc, char** argv) {
+  static const option longOptions[] = {
+      {"width", required_argument, nullptr, 'w'},       {"truncate", no_argument, nullptr, 't'},
+      {"delimiter", required_argument, nullptr, 'd'},   {"columns", required_argument, nullptr, 'c'},
+      {"key-columns", required_argument, nullptr, 'k'}, {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},           {nullptr, 0, nullptr, 0}};
+  ParsedCommandLine parsed;
+  Options& o = parsed.options;
+  opterr = 0;
+  optind = 1;
+  for (int c; (c = getopt_long(argc, argv, ":w:td:c:k:h", longOptions, nullptr)) != -1;) {
+    const std::string argument = optarg ? optarg : "";
+    switch (c) {
+      case 'w':
+        o.width = PositiveNumber(argument);
+        if (!o.width) parsed.error = "invalid width \"" + argument + "\"";
+        break;
+      case 't': o.truncate = true; break;
+      case 'd':
+        o.delimiter = Delimiter(argument);
+        if (!o.delimiter) parsed.error = "invalid delimiter \"" + argument + "\": one character, or \\t";
+        break;
+      case 'c':
+        if (auto list = NumberList(argument)) o.columnWidths = *list;
+        else parsed.error = "invalid column widths \"" + argument + "\"";
+        break;
+      case 'k':
+        if (auto list = NumberList(argument)) o.keyColumns = *list;
+        else parsed.error = "invalid key columns \"" + argument + "\"";
+        break;
+      case 'h': o.help = true; break;
+      case 'V': o.version = true; break;
+      case ':': parsed.error = "option " + std::string(argv[optind - 1]) + " needs an argument"; break;
+      default:
+        parsed.error = optopt ? "unknown option -" + std::string(1, char(optopt))
+                              : "unknown option " + std::string(argv[optind - 1]);
+    }
+    if (!parsed.error.empty()) return parsed;
+  }
+  if (o.help || o.version) return parsed;
+  if (!o.delimiter && (!o.columnWidths.empty() || !o.keyColumns.empty())) {
+    parsed.error = std::string(o.columnWidths.empty() ? "-k" : "-c") + " needs delimited columns (-d)";
+    return parsed;
+  }
+  if (argc - optind != 2) {
+    parsed.error = argc - optind < 2 ? "an input file and an output file are needed" : "too many operands";
+    return parsed;
+  }
+  o.in = argv[optind];
+  o.out = argv[optind + 1];
+  if (o.out == "-") parsed.error = "the output must be a file: its records are not for a terminal or a pipe";
+  return parsed;
+}
+
+std::string UsageText() {
+  return "Usage: zolconv [options] IN OUT\n"
+         "Write the lines of the text file IN (\"-\" for standard input) to the data\n"
+         "file OUT: each line padded with blanks to one width, CR LF after each, one\n"
+         "Ctrl-Z at the end. The width is that of the longest line unless -w gives it.\n"
+         "With -d, each line is a row of delimited values (\"quoted\" as in CSV where\n"
+         "needed); the values are laid out in fixed column ranges, one blank apart,\n"
+         "each as wide as its longest value and at least 3, and the key spec that\n"
+         "makes those ranges zol fields is printed, ready for zoldexp.\n"
+         "\n"
+         "  -w, --width N          records of N columns of text (at most 4094; with -d\n"
+         "                         at least what the columns take)\n"
+         "  -t, --truncate         cut a line or value that is too long instead of\n"
+         "                         refusing it\n"
+         "  -d, --delimiter CHAR   delimited values; CHAR is one character, \\t a tab\n"
+         "  -c, --columns W,W,...  the width of each column (with -d)\n"
+         "  -k, --key-columns N,N,...\n"
+         "                         the columns (from 1) that become zol fields, at most\n"
+         "                         seven (with -d; the first seven by default)\n"
+         "  -h, --help             print this help and exit\n"
+         "      --version          print the version and exit\n"
+         "\n"
+         "Exit status: 0 when OUT is written, 2 on an error (OUT is then left as it\n"
+         "was).\n";
+}

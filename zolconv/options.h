@@ -1,0 +1,31 @@
+// The command line of zolconv.
+//
+//   zolconv [options] IN OUT
+// IN may be "-" for standard input. Options may come before, between or after
+// the operands; "--" ends them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct Options {
+  std::optional<int> width;       // -w N: the record text's width, CR LF not counted
+  bool truncate = false;          // -t: cut what is too long instead of refusing it
+  std::optional<char> delimiter;  // -d CHAR: delimited columns
+  std::vector<int> columnWidths;  // -c W,W,...: the width of each column
+  std::vector<int> keyColumns;    // -k N,N,...: the columns that become zol fields
+  bool help = false;
+  bool version = false;
+  std::string in;
+  std::string out;
+};
+
+struct ParsedCommandLine {
+  Options options;
+  std::string error;  // "" when the command line is sound
+};
+
+ParsedCommandLine ParseCommandLine(int argc, char** argv);
+
+std::string UsageText();

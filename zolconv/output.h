@@ -1,0 +1,42 @@
+// The output file, written whole or not at all.
+//
+// The bytes go to a temporary file in the target's folder; Commit flushes
+// them to the disk (fsync), gives the file the target's mode (an existing
+// file's, else that of a new file under the umask) and renames it over the
+// target, then syncs the folder. Until Commit the target is untouched; a
+// failure, or an object destroyed without Commit, removes the temporary file.
+// A target that is a symbolic link is resolved, so the file it points to is
+// replaced and the link stays.
+//
+// Termination signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) are held back from
+// Create until the temporary file is renamed or removed, so an interrupted
+// run leaves either the old file or the new one, and no temporary file.
+#pragma once
+
+#include <signal.h>
+
+#include <string>
+#include <string_view>
+
+class ReplacingFile {
+ public:
+  // Throws Failure when the temporary file cannot be made.
+  explicit ReplacingFile(const std::string& target);
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  // Throw Failure on a write error (the disk full, say).
+  void Write(std::string_view bytes);
+  void Commit();
+
+ private:
+  void Flush();
+  [[noreturn]] void Fail(const std::string& what);
+
+  std::string target_;
+  std::string temporary_;  // "" once renamed or removed
+  int fd_ = -1;
+  std::string buffer_;
+  sigset_t previousMask_{};
+};

@@ -1,0 +1,137 @@
+// zolconv run as a user runs it: its data files are what zoldexp takes, the
+// key spec it prints indexes the columns so that zolfind finds what grep
+// finds in them, and a failed run leaves the output file as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/run_program.h"
+
+namespace {
+
+std::string Zolconv() { return ProgramPath("ZOLCONV"); }
+
+std::set<std::string> FilesIn(const TempDir& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(Zolconv, PadsLinesIntoRecordsThatTheBuilderTakes) {
+  TempDir dir;
+  const std::string text = "alpha\nbe\n\ngamma delta\n";
+  const std::string records = "alpha      \r\nbe         \r\n           \r\ngamma delta\r\n\x1a";
+  dir.Write("in.txt", text);
+  const ProgramResult fromFile = RunProgram(Zolconv(), {"in.txt", "out.txt"}, {}, dir.path());
+  EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
+  EXPECT_EQ(fromFile.out + fromFile.err, "");
+  EXPECT_EQ(dir.Read("out.txt"), records);
+  const ProgramResult fromInput = RunProgram(Zolconv(), {"-w", "12", "-", "out12.txt"}, text, dir.path());
+  EXPECT_EQ(fromInput.exitCode, 0) << fromInput.err;
+  EXPECT_EQ(dir.Read("out12.txt").size(), 4u * 14 + 1);
+  const ProgramResult built =
+      RunProgram(ProgramPath("ZOLDEXP"), {"out.txt", "out.zol", "1-11"}, {}, dir.path());
+  EXPECT_EQ(built.exitCode, 0) << built.out;
+}
+
+// Rows of three columns drawn from small vocabularies, so that keys match
+// many rows and some none.
+std::string Table(int rows) {
+  const char* names[] = {"Smith", "Jones", "Li", "O Brien", "Smithers", "Ng", "Garcia Lopez"};
+  const char* towns[] = {"Springfield", "Oak Park", "Paris", "Parisville", "Oakland", "Rome"};
+  std::string text;
+  for (int i = 1; i <= rows; ++i)
+    text += std::to_string(i * 7 % 1000) + "," + names[i % 7] + "," + towns[(i * 3 + i / 7) % 6] + "\n";
+  return text;
+}
+
+TEST(Zolconv, ItsKeySpecFindsWhatGrepFindsInTheColumns) {
+  TempDir dir;
+  dir.Write("in.csv", Table(5000));  // two groups of records
+  const ProgramResult converted = RunProgram(Zolconv(), {"-d", ",", "in.csv", "data.txt"}, {}, dir.path());
+  ASSERT_EQ(converted.exitCode, 0) << converted.err;
+  ASSERT_EQ(converted.out, "1-3,5-16,18-28\n");
+  const ProgramResult built = RunProgram(ProgramPath("ZOLDEXP"), {"data.txt", "data.zol", "1-3,5-16,18-28"},
+                                         {}, dir.path());
+  ASSERT_EQ(built.exitCode, 0) << built.out;
+  const struct {
+    int column;
+    std::string text;
+  } keys[] = {{2, "smith"}, {2, "Jones"}, {2, "a lo"}, {3, "PARIS"}, {3, "oak"}, {3, "land"},
+              {1, "105"}, {2, "zzz"}, {3, "ria"}};
+  for (const auto& key : keys) {
+    const ProgramResult grep =
+        RunProgram("/bin/sh", {"-c", "cut -d, -f" + std::to_string(key.column) + " in.csv | grep -ci '" +
+                                         key.text + "'"},
+                   {}, dir.path());
+    const ProgramResult find = RunProgram(
+        ProgramPath("ZOLFIND"), {"-c", "data.zol", std::to_string(key.column) + key.text}, {}, dir.path());
+    EXPECT_EQ(find.out, grep.out) << key.text;
+    EXPECT_EQ(find.exitCode, grep.exitCode) << key.text;
+  }
+}
+
+TEST(Zolconv, AFailedRunLeavesTheOutputAsItWasAndNothingBeside) {
+  TempDir dir;
+  dir.Write("out.txt", "old");
+  dir.Write("bad.txt", "one\ntwo\n\x1athree\n");
+  std::string big;
+  for (int i = 0; i < 2000; ++i) big += std::string(100, 'x') + "\n";
+  dir.Write("big.txt", big);
+  const ProgramResult refused = RunProgram(Zolconv(), {"bad.txt", "out.txt"}, {}, dir.path());
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(refused.err, "zolconv: line 3: starts with a Ctrl-Z, which would end the data there\n");
+  // A write that fails part way: the file size limit (its signal ignored).
+  const ProgramResult cut = RunProgram(
+      "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" big.txt out.txt", Zolconv()}, {}, dir.path());
+  EXPECT_EQ(cut.exitCode, 2);
+  EXPECT_EQ(cut.err, "zolconv: out.txt: File too large\n");
+  const ProgramResult noFolder = RunProgram(Zolconv(), {"big.txt", "none/out.txt"}, {}, dir.path());
+  EXPECT_EQ(noFolder.err, "zolconv: none/out.txt: No such file or directory\n");
+  EXPECT_EQ(dir.Read("out.txt"), "old");
+  EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"bad.txt", "big.txt", "out.txt"}));
+}
+
+TEST(Zolconv, ReplacesAnOutputWholeKeepingItsModeAndItsLink) {
+  TempDir dir;
+  dir.Write("in.txt", "abc\n");
+  dir.Write("real.txt", "old");
+  ASSERT_EQ(::chmod(dir.File("real.txt").c_str(), 0640), 0);
+  std::filesystem::create_symlink("real.txt", dir.File("link.txt"));
+  ASSERT_EQ(RunProgram(Zolconv(), {"in.txt", "link.txt"}, {}, dir.path()).exitCode, 0);
+  EXPECT_EQ(dir.Read("real.txt"), "abc\r\n\x1a");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.txt")));
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.File("real.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"in.txt", "link.txt", "real.txt"}));
+}
+
+TEST(Zolconv, CommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  } cases[] = {
+      {{"in"}, 2, "zolconv: an input file and an output file are needed\nTry 'zolconv --help' for more information.\n"},
+      {{"-w", "0", "in", "out"}, 2, "zolconv: invalid width \"0\"\nTry 'zolconv --help' for more information.\n"},
+      {{"-k", "1", "in", "out"}, 2, "zolconv: -k needs delimited columns (-d)\nTry 'zolconv --help' for more information.\n"},
+      {{"missing", "out"}, 2, "zolconv: missing: No such file or directory\n"},
+      {{"--version"}, 0, ""},
+      {{"--help"}, 0, ""},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const ProgramResult r = RunProgram(Zolconv(), c.args, {}, dir.path());
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+  EXPECT_NE(RunProgram(Zolconv(), {"--help"}).out.find("Usage: zolconv [options] IN OUT"), std::string::npos);
+}
+
+}  // namespace
