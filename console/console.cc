@@ -88,7 +88,6 @@ void StartConsole() {
   if (!c.presenter) c.presenter = DefaultPresenter();
   if (!c.keys && drawnOnTerminal) c.keys = StandardInputKeys();
   InstallBreakHandler();
-  InstallTerminalRestore();
   // A program that ends without EndProgram still leaves its last screen
   // and gets its terminal back.
   std::atexit([] {

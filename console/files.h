@@ -69,8 +69,9 @@ class File {
   // lie within the size the file had when last measured; a read past that
   // measures again (one fstat) and maps more when the file has grown. For
   // many small reads of a file that may change between them. The first call
-  // sets a SIGBUS handler that makes a read of a file shortened meanwhile,
-  // even by another process, a short read and not a fault (see files.cc).
+  // sets a bus error guard that makes a read of a file shortened meanwhile,
+  // even by another process, a short read and not a fault (see
+  // mapped_read.cc).
   std::int64_t ReadMapped(std::int64_t offset, std::span<std::uint8_t> buffer);
   void Close();
   int Descriptor() const { return fd_; }

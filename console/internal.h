@@ -20,11 +20,9 @@ void HonourBreak();
 void ClearBreak();
 
 // The terminal. RestoreTerminalInput puts the input settings back as they
-// were before raw mode; with InstallTerminalRestore, SIGTERM, SIGHUP and
-// SIGQUIT give the terminal back before they end the program. Both are safe
-// in a signal handler.
+// were before raw mode (safe in a signal handler: it is also the termination
+// step of raw mode).
 void RestoreTerminalInput();
-void InstallTerminalRestore();
 
 // Writes all of the bytes to a descriptor, as far as it takes them (safe in
 // a signal handler).

@@ -25,6 +25,7 @@
 
 #include "console/cp437.h"
 #include "console/internal.h"
+#include "console/signals.h"
 
 namespace console {
 
@@ -326,9 +327,11 @@ volatile sig_atomic_t terminalRaw = 0;
 
 // Raw mode: no line editing, no echo, no flow control, Enter as CR. Ctrl-C
 // still raises SIGINT, so that it is Ctrl-Break even while the program
-// computes without reading keys; Ctrl-Z and Ctrl-\ are keys (26 and 28).
+// computes without reading keys; Ctrl-Z and Ctrl-\ are keys (26 and 28). A
+// termination signal puts the settings back before the process ends.
 void EnterRawMode() {
   if (::tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+  AddTerminationStep(RestoreTerminalInput);
   termios raw = savedTerminal;
   raw.c_lflag &= ~(ICANON | ECHO | IEXTEN);
   raw.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
@@ -407,8 +410,6 @@ class TerminalKeys : public KeySource {
   bool ended_ = false;
 };
 
-extern "C" void OnInterrupt(int) { breakPending.store(true); }
-
 }  // namespace
 
 void RestoreTerminalInput() {
@@ -427,12 +428,6 @@ void RequestBreak() { breakPending.store(true); }
 bool BreakRequested() { return breakPending.load(std::memory_order_relaxed); }
 void ClearBreak() { breakPending.store(false); }
 
-void InstallBreakHandler() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no restart: a key wait wakes up to act on it
-  ::sigaction(SIGINT, &action, nullptr);
-}
+void InstallBreakHandler() { HandleInterrupt(RequestBreak); }
 
 }  // namespace console

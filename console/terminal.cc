@@ -1,6 +1,6 @@
 // The terminal presenter: shows the console's screen on standard output
-// through the renderer, and gives the terminal back when a signal ends the
-// program.
+// through the renderer, and gives the terminal's output back (attributes,
+// line wrap, cursor) when a termination signal ends the program.
 //
 // Painting happens on the program's own thread: from Update when the last
 // paint is old enough or a key wait comes, and from a one-shot SIGALRM timer
@@ -18,10 +18,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "console/internal.h"
 #include "console/render.h"
+#include "console/signals.h"
 
 namespace console {
 
@@ -36,20 +36,16 @@ const Screen* volatile latestScreen = nullptr;
 volatile sig_atomic_t timerArmed = 0;
 volatile sig_atomic_t resized = 0;  // the terminal's size changed: paint all
 
-extern "C" void OnPaintTimer(int);
-extern "C" void OnResize(int);
+void OnPaintTimer();
+void OnResize();
+void ResetTerminalOutput();
 
 class TerminalScreen : public Presenter {
  public:
   TerminalScreen() {
     out_.reserve(RenderCapacity);
-    struct sigaction action {};
-    action.sa_handler = OnPaintTimer;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGALRM, &action, nullptr);
-    action.sa_handler = OnResize;
-    ::sigaction(SIGWINCH, &action, nullptr);
+    HandleTimerAndResize(OnPaintTimer, OnResize);
+    AddTerminationStep(ResetTerminalOutput);
     activeScreen = this;
   }
   ~TerminalScreen() override {
@@ -144,52 +140,23 @@ class TerminalScreen : public Presenter {
   std::string out_;
 };
 
-extern "C" void OnPaintTimer(int) {
+void OnPaintTimer() {
   timerArmed = 0;
-  const int savedErrno = errno;
   if (TerminalScreen* screen = activeScreen) screen->PaintLatest();
-  errno = savedErrno;
 }
 
-extern "C" void OnResize(int) {
+void OnResize() {
   resized = 1;
   if (activeScreen) TerminalScreen::Arm();
+}
+
+void ResetTerminalOutput() {
+  static constexpr char Reset[] = "\x1b[0m\x1b[?7h\x1b[?25h\r\n";
+  WriteFully(STDOUT_FILENO, std::string_view(Reset, sizeof Reset - 1));
 }
 
 }  // namespace
 
 std::unique_ptr<Presenter> TerminalPresenter() { return std::make_unique<TerminalScreen>(); }
-
-namespace {
-
-volatile sig_atomic_t outputIsTerminal = 0;
-
-// A signal that ends the process: give the terminal back, then end as that
-// signal would have.
-extern "C" void OnFatalSignal(int number) {
-  if (outputIsTerminal) {
-    static constexpr char Reset[] = "\x1b[0m\x1b[?7h\x1b[?25h\r\n";
-    WriteFully(STDOUT_FILENO, std::string_view(Reset, sizeof Reset - 1));
-  }
-  RestoreTerminalInput();
-  ::signal(number, SIG_DFL);
-  ::raise(number);
-}
-
-}  // namespace
-
-void InstallTerminalRestore() {
-  outputIsTerminal = ::isatty(STDOUT_FILENO) ? 1 : 0;
-  // The three are blocked while the handler runs, so that a second signal
-  // cannot end the process before the terminal is given back.
-  constexpr int FatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
-  for (int number : FatalSignals) {
-    struct sigaction action {};
-    action.sa_handler = OnFatalSignal;
-    sigemptyset(&action.sa_mask);
-    for (int blocked : FatalSignals) sigaddset(&action.sa_mask, blocked);
-    ::sigaction(number, &action, nullptr);
-  }
-}
 
 }  // namespace console

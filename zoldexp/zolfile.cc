@@ -5,9 +5,8 @@
 // Until that rename an exit procedure removes the temporary file, so a build
 // that fails or is interrupted leaves an existing zoldex of the target's name
 // untouched and leaves nothing behind. A termination signal (SIGTERM, SIGHUP,
-// SIGQUIT) runs no exit procedure, so its handler removes the file itself.
+// SIGQUIT) runs no exit procedure, so a termination step removes the file.
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,10 +17,12 @@
 
 #include "console/files.h"
 #include "console/program.h"
+#include "console/signals.h"
 #include "zoldexp/builder.h"
 #include "zoldexp/progress.h"
 
 using console::AddExitProcedure;
+using console::AddTerminationStep;
 using console::DeleteFile;
 using console::File;
 using console::RenameFile;
@@ -38,40 +39,20 @@ namespace {
 // figure after each step.
 constexpr std::int64_t ZeroChunksPerStep = 128;
 
-// The temporary file's path as the signal handler sees it: empty ("") when
-// there is nothing to remove.
+// The temporary file's path as the termination step sees it: empty ("")
+// when there is nothing to remove.
 std::array<char, 4096> SignalTempPath{};
-constexpr std::array<int, 3> TerminationSignals{SIGTERM, SIGHUP, SIGQUIT};
-std::array<struct sigaction, TerminationSignals.size()> PreviousActions{};
 
-// Removes the temporary file, then hands the signal on to the handler that was
-// there before (the console's terminal restore) or ends as the signal would.
-// The termination signals are blocked while it runs, so a second one (as
-// `timeout` sends to the process group) waits until the file is gone.
-extern "C" void RemoveTemporaryOnSignal(int number) {
+void RemoveTemporaryOnSignal() {
   if (SignalTempPath[0] != '\0') ::unlink(SignalTempPath.data());
   SignalTempPath[0] = '\0';
-  for (std::size_t i = 0; i < TerminationSignals.size(); ++i) {
-    if (TerminationSignals[i] != number) continue;
-    const auto previous = PreviousActions[i].sa_handler;
-    if (previous != SIG_DFL && previous != SIG_IGN && previous != nullptr) return previous(number);
-  }
-  ::signal(number, SIG_DFL);
-  ::raise(number);
 }
 
 void RemoveTemporaryOnTermination(const std::string& path) {
   if (path.size() >= SignalTempPath.size()) return;
   std::copy(path.begin(), path.end(), SignalTempPath.begin());
   SignalTempPath[path.size()] = '\0';
-  for (std::size_t i = 0; i < TerminationSignals.size(); ++i) {
-    struct sigaction action {};
-    action.sa_handler = RemoveTemporaryOnSignal;
-    sigemptyset(&action.sa_mask);
-    for (int blocked : TerminationSignals) sigaddset(&action.sa_mask, blocked);
-    sigaddset(&action.sa_mask, SIGINT);
-    ::sigaction(TerminationSignals[i], &action, &PreviousActions[i]);
-  }
+  AddTerminationStep(RemoveTemporaryOnSignal);
 }
 
 void ForgetTemporaryZoldex() {
@@ -120,10 +101,15 @@ void CreateTemporaryZoldex() {
   ZolHandle& zol = State.Zol;
   const std::string target = ResolveName(zol.IndexName);
   if (IsTheDataFile(target)) Crash(110, zol.IndexName);
-  State.TempName = CreateFileBeside(target);
+  {
+    // The file and its removal on a termination signal come into being
+    // together: no signal between them.
+    const console::TerminationBlock block;
+    State.TempName = CreateFileBeside(target);
+    if (!State.TempName.empty()) RemoveTemporaryOnTermination(State.TempName);
+  }
   if (State.TempName.empty()) Crash(110, zol.IndexName);
   AddExitProcedure(RemoveTemporaryZoldex);
-  RemoveTemporaryOnTermination(State.TempName);
   if (!zol.IndexFile.Open(State.TempName)) Crash(110, zol.IndexName);
 }
 

@@ -1,0 +1,148 @@
+// The run-time's file channel on a POSIX descriptor (File), and deleting and
+// renaming by the name rules. Reading in place is in mapped_read.cc.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "console/files.h"
+#include "console/program.h"
+
+namespace console {
+
+namespace {
+
+// Blocks of a read or write loop: the count done, or -1 with errno set.
+template <typename Step>
+std::int64_t Transfer(std::int64_t total, Step step) {
+  std::int64_t done = 0;
+  while (done < total) {
+    const ssize_t n = step(done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return done > 0 ? done : -1;
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      position_(std::exchange(other.position_, 0)),
+      seenSize_(std::exchange(other.seenSize_, 0)),
+      mapping_(std::move(other.mapping_)),
+      mappedSize_(std::exchange(other.mappedSize_, 0)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    position_ = std::exchange(other.position_, 0);
+    seenSize_ = std::exchange(other.seenSize_, 0);
+    mapping_ = std::move(other.mapping_);
+    mappedSize_ = std::exchange(other.mappedSize_, 0);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool File::Open(std::string_view name, Access access) {
+  Unmap();
+  if (fd_ >= 0) ::close(fd_);
+  const int mode = access == Access::ReadOnly ? O_RDONLY : O_RDWR;
+  fd_ = ::open(ResolveName(name).c_str(), mode | O_CLOEXEC);
+  position_ = 0;
+  seenSize_ = 0;
+  if (fd_ < 0) return false;
+  struct stat status {};
+  if (::fstat(fd_, &status) == 0) seenSize_ = status.st_size;
+  return true;
+}
+
+bool File::Create(std::string_view name) {
+  Unmap();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(ResolveName(name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  position_ = 0;
+  seenSize_ = 0;
+  return fd_ >= 0;
+}
+
+void File::Seek(std::int64_t offset) {
+  if (fd_ < 0) RuntimeError(103, "Seek");
+  position_ = offset;
+}
+
+std::int64_t File::ReadBlock(std::span<std::uint8_t> buffer) {
+  if (fd_ < 0) RuntimeError(103, "ReadBlock");
+  const std::int64_t n = ReadFrom(position_, buffer);
+  position_ += n;
+  return n;
+}
+
+std::int64_t File::WriteBlock(std::span<const std::uint8_t> buffer) {
+  if (fd_ < 0) RuntimeError(103, "WriteBlock");
+  const std::int64_t n = WriteTo(position_, buffer);
+  position_ += n;
+  return n;
+}
+
+std::int64_t File::ReadFrom(std::int64_t offset, std::span<std::uint8_t> buffer) {
+  if (fd_ < 0) RuntimeError(103, "ReadFrom");
+  const auto total = static_cast<std::int64_t>(buffer.size());
+  const std::int64_t n = Transfer(total, [&](std::int64_t done) {
+    return ::pread(fd_, buffer.data() + done, static_cast<std::size_t>(total - done), offset + done);
+  });
+  if (n < 0) RuntimeError(100, "ReadBlock");
+  return n;
+}
+
+std::int64_t File::WriteTo(std::int64_t offset, std::span<const std::uint8_t> buffer) {
+  if (fd_ < 0) RuntimeError(103, "WriteTo");
+  const auto total = static_cast<std::int64_t>(buffer.size());
+  const std::int64_t n = Transfer(total, [&](std::int64_t done) {
+    return ::pwrite(fd_, buffer.data() + done, static_cast<std::size_t>(total - done), offset + done);
+  });
+  // A full disk (or file size limit) before anything was written is a short
+  // write of nothing, which the caller tests; anything else is a failure.
+  if (n < 0 && (errno == ENOSPC || errno == EFBIG)) return 0;
+  if (n < 0) RuntimeError(101, "WriteBlock");
+  seenSize_ = std::max(seenSize_, offset + n);
+  return n;
+}
+
+std::int64_t File::SeenSize() const {
+  if (fd_ < 0) RuntimeError(103, "SeenSize");
+  return seenSize_;
+}
+
+std::int64_t File::Size() {
+  if (fd_ < 0) RuntimeError(103, "Size");
+  struct stat info;
+  if (::fstat(fd_, &info) != 0) RuntimeError(100, "Size");
+  return info.st_size;
+}
+
+void File::Close() {
+  if (fd_ < 0) RuntimeError(103, "Close");
+  Unmap();
+  const int fd = std::exchange(fd_, -1);
+  position_ = 0;
+  if (::close(fd) != 0 && errno == EIO) RuntimeError(101, "Close");
+}
+
+bool DeleteFile(std::string_view name) { return ::unlink(ResolveName(name).c_str()) == 0; }
+
+bool RenameFile(std::string_view from, std::string_view to) {
+  return ::rename(ResolveName(from).c_str(), ResolveName(to).c_str()) == 0;
+}
+
+}  // namespace console
