@@ -37,11 +37,11 @@ void ExpandZoldex(ZolHandle& h) {
   DrawBox(1, 9, 70, 14, 0);
   WriteAt("Please wait a moment while I expand the zoldex file...", 3, 11, 0);
   WriteAt("(I'm counting to 1009)", 19, 12, 0);
-  BlockBuffer.fill(0);
+  Storage().BlockBuffer.fill(0);
   const std::int64_t groupStart = std::int64_t{h.Groups} * GroupBytes;
   for (int k = 1; k <= GroupBlocks; ++k) {
     const std::int64_t offset = groupStart + std::int64_t{k - 1} * ZolBlockSize;
-    if (h.IndexFile.WriteTo(offset, BlockBuffer) != ZolBlockSize) Crash(40, h.IndexName);
+    if (h.IndexFile.WriteTo(offset, Storage().BlockBuffer) != ZolBlockSize) Crash(40, h.IndexName);
     ShowNumber(k - 1, 56, 11, 0, 7, 0);
   }
   ++h.Groups;
@@ -53,7 +53,8 @@ void ExpandZoldex(ZolHandle& h) {
 // Reads the record at RecPos back into RecordBuffer: it must be RecLen bytes
 // (Crash 11) ending in LF (Crash 12).
 void ReadRecordBack(ZolHandle& h) {
-  const std::span<std::uint8_t> record(RecordBuffer.data(), static_cast<std::size_t>(h.RecLen));
+  const std::span<std::uint8_t> record(Storage().RecordBuffer.data(),
+                                       static_cast<std::size_t>(h.RecLen));
   if (h.RecPos < 0 || h.DataFile.ReadFrom(h.RecPos, record) != h.RecLen) Crash(11, h.DataName);
   if (record.back() != LineFeed) Crash(12, h.DataName);
 }
@@ -74,10 +75,11 @@ void IndexRecord(ZolHandle& h) {
   h.CurGroup = at.Group;
   h.CurByte = at.Byte;
   while (h.CurGroup > h.Groups) ExpandZoldex(h);
-  ForEachTripletBucket(h.FieldStart, h.FieldEnd, RecordBuffer.data(), [&](std::int32_t bucket) {
+  WorkingStorage& work = Storage();
+  ForEachTripletBucket(h.FieldStart, h.FieldEnd, work.RecordBuffer.data(), [&](std::int32_t bucket) {
     ReadBucketBlock(h, h.CurGroup, bucket);
-    BlockBuffer[h.CurByte - 1] |= at.Mask;
-    if (h.IndexFile.WriteTo(BucketBlockOffset(h.CurGroup, bucket), BlockBuffer) != ZolBlockSize) {
+    work.BlockBuffer[h.CurByte - 1] |= at.Mask;
+    if (h.IndexFile.WriteTo(BucketBlockOffset(h.CurGroup, bucket), work.BlockBuffer) != ZolBlockSize) {
       Crash(40, h.IndexName);
     }
   });

@@ -77,7 +77,8 @@ TEST_F(IndexTest, ChangedRecordIsFoundByItsNewTextOnly) {
   EXPECT_EQ(FoundRecord(demo_, "2cars"), 144);
   EXPECT_EQ(FoundRecord(demo_, "2trucks"), -1);
   // The stale bits made record 3 a candidate: it was read and rejected.
-  EXPECT_EQ(std::string(RecordBuffer.begin(), RecordBuffer.begin() + 72), RecordBytes(ChangedRecord3));
+  const auto& lastRead = Storage().RecordBuffer;
+  EXPECT_EQ(std::string(lastRead.begin(), lastRead.begin() + 72), RecordBytes(ChangedRecord3));
 
   demo_.RecPos = 144;
   IndexRecord(demo_);

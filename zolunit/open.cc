@@ -1,6 +1,6 @@
 // Opening and closing a handle's two files, and writing the zoldex header.
 //
-// OpenFiles reads the header (layout in format.h) through the library's one
+// OpenFiles reads the header (layout in format.h) through the thread's one
 // header buffer, which WriteHeader shares. Its outcome is OpenState:
 //   "A"  the zoldex file would not open; nothing else but BucketCount changed.
 //   "D"  zoldex open, header loaded, Keys emptied; the data file would not open.
@@ -22,7 +22,7 @@ using console::Access;
 
 namespace {
 
-std::array<char, HeaderBuffSize> HeaderBuffer;
+thread_local std::array<char, HeaderBuffSize> HeaderBuffer;
 
 std::span<std::uint8_t> HeaderBytes() {
   return {reinterpret_cast<std::uint8_t*>(HeaderBuffer.data()), HeaderBuffer.size()};

@@ -73,11 +73,12 @@ void CollectQueryBuckets(ZolHandle& h) {
 // block changes nothing.
 void LoadCandidates(ZolHandle& h) {
   h.Candidates.fill(0xFF);
+  const auto& block = Storage().BlockBuffer;
   const auto first = h.Buckets.begin();
   for (int i = 0; i < h.BucketCount; ++i) {
     if (std::find(first, first + i, h.Buckets[i]) != first + i) continue;
     ReadBucketBlock(h, h.CurGroup, h.Buckets[i]);
-    for (int n = 0; n < ZolBlockSize; ++n) h.Candidates[n] &= BlockBuffer[n];
+    for (int n = 0; n < ZolBlockSize; ++n) h.Candidates[n] &= block[n];
   }
 }
 
@@ -139,7 +140,7 @@ void PlaceCursor(ZolHandle& h, int bit) {
 // map of every group it enters. False when it runs past the last group or
 // before the first, with the cursor at its resting place.
 bool StepCursor(ZolHandle& h) {
-  const bool forward = Direction == "R" || Direction == "KG";
+  const bool forward = Storage().Direction == "R" || Storage().Direction == "KG";
   int at = CursorBit(h);
   for (;;) {
     const int next = forward ? FirstSetBit(h.Candidates, at + 1) : LastSetBit(h.Candidates, at - 1);
@@ -161,12 +162,13 @@ bool StepCursor(ZolHandle& h) {
 // FieldStart..FieldEnd upper-cased, at most 255 of them; empty for a field
 // the zoldex does not define.
 String FieldText(const ZolHandle& h, int f) {
+  const auto& record = Storage().RecordBuffer;
   const int start = h.FieldStart[f - 1];
   const int end = std::min<int>(h.FieldEnd[f - 1], MaxRecLen);
   String text;
   if (start < 1) return text;
   for (int c = start; c <= end && text.size() < String::MaxLength; ++c) {
-    text += UpperChar(static_cast<char>(RecordBuffer[c - 1]));
+    text += UpperChar(static_cast<char>(record[c - 1]));
   }
   return text;
 }
@@ -188,7 +190,8 @@ bool RecordMatches(const ZolHandle& h) {
 // offset) or the cursor runs off an end (Found "N").
 void ScanCandidates(ZolHandle& h) {
   h.Found = "N";
-  const std::span<std::uint8_t> record(RecordBuffer.data(), static_cast<std::size_t>(h.RecLen));
+  const std::span<std::uint8_t> record(Storage().RecordBuffer.data(),
+                                       static_cast<std::size_t>(h.RecLen));
   while (StepCursor(h)) {
     const std::int64_t offset =
         RecordOffset(RecordNumberAt(h.CurGroup, h.CurByte, h.CurBit), h.RecLen);
@@ -217,7 +220,7 @@ void Read(ZolHandle& h) {
   h.CurByte = 1;
   h.CurBit = 0;
   LoadCandidates(h);
-  Direction = "R";
+  Storage().Direction = "R";
   ScanCandidates(h);
   h.Active = h.Found;
 }
@@ -226,7 +229,7 @@ void ReadKG(ZolHandle& h) {
   if (h.OpenState != "Y") Crash(81, h.IndexName);
   h.Found = "N";
   if (h.Active != "Y" || h.CurGroup > h.Groups) return;
-  Direction = "KG";
+  Storage().Direction = "KG";
   ScanCandidates(h);
 }
 
@@ -234,7 +237,7 @@ void ReadKP(ZolHandle& h) {
   if (h.OpenState != "Y") Crash(82, h.IndexName);
   h.Found = "N";
   if (h.Active != "Y" || h.CurGroup < 1) return;
-  Direction = "KP";
+  Storage().Direction = "KP";
   ScanCandidates(h);
 }
 

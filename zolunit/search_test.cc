@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/conunit.h"
@@ -249,6 +250,48 @@ TEST_F(SearchTest, TwoHandlesKeepTheirOwnCursors) {
   ReadKP(other);
   EXPECT_EQ(demo_.RecPos, 288);
   EXPECT_EQ(other.RecPos, 72);
+}
+
+// Two threads walk two handles at once, each over and over: every walk
+// reports what the same walk reports alone, as the buffers that a search
+// works in belong to its thread.
+TEST_F(ZoldexTest, ThreadsSearchTheirOwnHandlesAtOnce) {
+  const int records = 3 * GroupRecords;
+  std::vector<std::string> first, second;
+  for (int r = 0; r < records; ++r) {
+    first.push_back(DemoRecords[static_cast<std::size_t>(r) % 5]);
+    second.push_back(DemoRecords[static_cast<std::size_t>(r * 3 + 1) % 5]);
+  }
+  WriteFiles("ONE", first, DemoLayout, 3);
+  WriteFiles("TWO", second, DemoLayout, 3);
+  struct Walker {
+    std::string name;
+    std::vector<std::string> keys;
+    ZolHandle handle;
+    std::vector<std::vector<int>> walks;
+  };
+  Walker one{"ONE", {"2Feath"}, {}, {}}, two{"TWO", {"1jones", "3ork"}, {}, {}};
+  std::vector<std::vector<int>> alone;
+  for (Walker* w : {&one, &two}) {
+    Open(w->handle, w->name);
+    SetKeys(w->handle, w->keys);
+    alone.push_back(WalkForward(w->handle));
+    alone.push_back(WalkBackward(w->handle));
+  }
+  const auto walk = [](Walker& w) {
+    for (int round = 0; round < 20; ++round) {
+      w.walks.push_back(WalkForward(w.handle));
+      w.walks.push_back(WalkBackward(w.handle));
+    }
+  };
+  std::thread a(walk, std::ref(one)), b(walk, std::ref(two));
+  a.join();
+  b.join();
+  ASSERT_EQ(alone[0].size(), 2u * records / 5);
+  for (std::size_t i = 0; i < one.walks.size(); ++i) {
+    EXPECT_EQ(one.walks[i], alone[i % 2]) << "walk " << i;
+    EXPECT_EQ(two.walks[i], alone[2 + i % 2]) << "walk " << i;
+  }
 }
 
 TEST_F(SearchTest, FailuresEndTheProgram) {

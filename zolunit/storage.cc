@@ -1,18 +1,19 @@
-// ZOLUNIT's module-level buffers and the one way a bucket block is read.
+// ZOLUNIT's per-thread working storage and the one way a bucket block is read.
 #include "zolunit/storage.h"
+
+#include <memory>
 
 #include "zolunit/format.h"
 
 namespace zolunit {
 
-using console::Text;
-
-std::array<std::uint8_t, MaxRecLen> RecordBuffer{};
-std::array<std::uint8_t, ZolBlockSize> BlockBuffer{};
-Text<2> Direction;
+WorkingStorage& Storage() {
+  thread_local const auto storage = std::make_unique<WorkingStorage>();
+  return *storage;
+}
 
 void ReadBucketBlock(ZolHandle& h, std::int32_t group, std::int32_t bucket) {
-  if (h.IndexFile.ReadFrom(BucketBlockOffset(group, bucket), BlockBuffer) != ZolBlockSize) {
+  if (h.IndexFile.ReadFrom(BucketBlockOffset(group, bucket), Storage().BlockBuffer) != ZolBlockSize) {
     Crash(65, h.IndexName);
   }
 }

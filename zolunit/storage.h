@@ -1,8 +1,10 @@
-// ZOLUNIT's module-level storage, shared by every handle: the last data
-// record read, the last bucket block read or written, and the direction of
-// the search that is running. Because all handles share it, one library
-// operation runs at a time; operations on different handles may alternate
-// call by call, since everything a search goes on with lives in its handle.
+// ZOLUNIT's working storage: the last data record read, the last bucket
+// block read or written, and the direction of the search that is running.
+// Each thread has its own, shared by every handle the thread uses: within a
+// thread one library operation runs at a time, and operations on different
+// handles may alternate call by call, since everything a search goes on with
+// lives in its handle. Threads may search different handles at once; one
+// handle is used by one thread at a time.
 #pragma once
 
 #include <array>
@@ -13,17 +15,26 @@
 
 namespace zolunit {
 
-// The last candidate the search read, or the record IndexRecord read back.
-extern std::array<std::uint8_t, MaxRecLen> RecordBuffer;
-// The last bucket block read or written.
-extern std::array<std::uint8_t, ZolBlockSize> BlockBuffer;
-// "R" (Read), "KG" (ReadKG) or "KP" (ReadKP): the search steps forward for
-// "R" and "KG", backward for anything else.
-extern console::Text<2> Direction;
+struct WorkingStorage {
+  // The last candidate the search read, or the record IndexRecord read back.
+  std::array<std::uint8_t, MaxRecLen> RecordBuffer{};
+  // The last bucket block read or written.
+  std::array<std::uint8_t, ZolBlockSize> BlockBuffer{};
+  // "R" (Read), "KG" (ReadKG) or "KP" (ReadKP): the search steps forward for
+  // "R" and "KG", backward for anything else.
+  console::Text<2> Direction;
+};
+
+// The calling thread's working storage. (Reached through a function, not as
+// an extern thread_local object: with the undefined behaviour sanitizer at
+// -O3, g++ 12 tests such an object's address for null by the flags of an add
+// that the linker turns into a lea, and reports a null pointer that is not
+// there.)
+WorkingStorage& Storage();
 
 // Reads the block of `bucket` in `group` of the handle's zoldex into
-// BlockBuffer. A block that cannot be read whole is damage: Crash 65 with
-// IndexName.
+// Storage().BlockBuffer. A block that cannot be read whole is damage: Crash
+// 65 with IndexName.
 void ReadBucketBlock(ZolHandle& h, std::int32_t group, std::int32_t bucket);
 
 }  // namespace zolunit

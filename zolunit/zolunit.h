@@ -8,6 +8,8 @@
 // which never returns: its failure sink ends the program (by default after
 // the report on the screen) or throws. Only OpenFiles reports back, through
 // OpenState.
+// Different threads may work on different handles at the same time; a handle
+// is used by one thread at a time.
 //
 // Arrays are indexed from 0 here: Keys[0] is the first key, FieldStart[j - 1]
 // the first column of zol field j. Columns, groups, bytes and bits keep their
