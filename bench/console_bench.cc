@@ -7,7 +7,7 @@
 #include "console/console.h"
 #include "console/conunit.h"
 #include "console/render.h"
-#include "console/testing.h"
+#include "testing/console.h"
 
 using console::RenderScreenDiff;
 using console::ResetForTest;

@@ -170,11 +170,11 @@ void PresentFinalScreen() {
   RestoreTerminalInput();
 }
 
-void ResetConsoleForTest(std::string keys) {
+void RestartConsole(std::unique_ptr<Presenter> presenter, std::unique_ptr<KeySource> keys) {
   Console& c = The();
   c.screen = Screen();
-  c.presenter = SilentPresenter();
-  c.keys = ScriptedKeys(std::move(keys));
+  c.presenter = std::move(presenter);
+  c.keys = std::move(keys);
   c.started = true;
   c.ended = false;
   ClearBreak();

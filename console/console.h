@@ -19,6 +19,10 @@
 #include "console/screen.h"
 
 namespace console {
+class KeySource;
+}
+
+namespace console {
 
 // Shows a Screen somewhere. Update is called after changes (`force` before a
 // key wait: paint now); Final once when the program ends, whichever way.
@@ -39,6 +43,10 @@ void UsePresenter(std::unique_ptr<Presenter> presenter);
 
 // Console start-up: makes the console ready; a no-op once started.
 void StartConsole();
+// Starts the console afresh without touching the terminal: a start-up screen
+// shown by `presenter`, keys from `keys`, no Ctrl-Break pending. For a host
+// that runs console programs one after another in one process.
+void RestartConsole(std::unique_ptr<Presenter> presenter, std::unique_ptr<KeySource> keys);
 
 // The console's screen, for reading (tests, presenters) and for the services.
 Screen& TheScreen();

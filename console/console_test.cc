@@ -9,7 +9,7 @@
 
 #include "console/keys.h"
 #include "console/program.h"
-#include "console/testing.h"
+#include "testing/console.h"
 #include "testing/run_program.h"
 
 namespace console {

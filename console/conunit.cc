@@ -193,6 +193,6 @@ void DrawBox(std::int16_t left, std::int16_t top, std::int16_t right, std::int16
   }
 }
 
-void ResetSavedScreenForTest() { saved = SavedScreen{}; }
+void ForgetSavedScreen() { saved = SavedScreen{}; }
 
 }  // namespace console

@@ -9,7 +9,7 @@
 #include "console/console.h"
 #include "console/heap.h"
 #include "console/program.h"
-#include "console/testing.h"
+#include "testing/console.h"
 
 namespace console {
 

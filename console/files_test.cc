@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "console/program.h"
-#include "console/testing.h"
+#include "testing/console.h"
 #include "testing/run_program.h"
 
 namespace console {

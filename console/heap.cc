@@ -4,7 +4,6 @@
 // by default) makes an allocation fail as a full heap would.
 #include "console/heap.h"
 
-#include <limits>
 #include <new>
 #include <vector>
 
@@ -18,7 +17,7 @@ namespace {
 struct Heap {
   std::vector<std::vector<std::uint8_t>> blocks;
   std::size_t held = 0;
-  std::size_t limit = std::numeric_limits<std::size_t>::max();
+  std::size_t limit = NoHeapLimit;
 };
 
 Heap& TheHeap() {
@@ -52,11 +51,5 @@ void ReleaseHeap(HeapMarker mark) {
 
 void SetHeapLimit(std::size_t bytes) { TheHeap().limit = bytes; }
 
-void ResetHeapForTest() {
-  Heap& heap = TheHeap();
-  heap.blocks.clear();
-  heap.held = 0;
-  heap.limit = std::numeric_limits<std::size_t>::max();
-}
 
 }  // namespace console

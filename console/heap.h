@@ -16,7 +16,9 @@ using HeapMarker = std::size_t;
 HeapMarker MarkHeap();
 std::span<std::uint8_t> Allocate(std::size_t bytes);
 void ReleaseHeap(HeapMarker mark);
-// Caps the bytes the heap may hold at once (tests of a full heap).
+// Caps the bytes the heap may hold at once (tests of a full heap);
+// NoHeapLimit lifts the cap.
+inline constexpr std::size_t NoHeapLimit = static_cast<std::size_t>(-1);
 void SetHeapLimit(std::size_t bytes);
 
 }  // namespace console

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "console/program.h"
-#include "console/testing.h"
+#include "testing/console.h"
 #include "testing/run_program.h"
 
 namespace console {

@@ -28,10 +28,8 @@ void RestoreTerminalInput();
 // a signal handler).
 void WriteFully(int fd, std::string_view bytes);
 
-// Fresh state for the next in-process test.
-void ResetConsoleForTest(std::string keys);
-void ResetProgramForTest();
-void ResetHeapForTest();
-void ResetSavedScreenForTest();  // forgets a SaveScreen without RestoreScreen
+// Forgets a SaveScreen that no RestoreScreen followed (its copy on the heap
+// is about to be released), for a restart of the console.
+void ForgetSavedScreen();
 
 }  // namespace console

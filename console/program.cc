@@ -120,12 +120,6 @@ void WriteFully(int fd, std::string_view bytes) {
   }
 }
 
-void ResetProgramForTest() {
-  ProgramState& s = State();
-  s.exitProcedures.clear();
-  s.exitCode = 0;
-  s.runtimeErrorFd = STDOUT_FILENO;
-  ThrowOnExit();
-}
+void ForgetExitProcedures() { State().exitProcedures.clear(); }
 
 }  // namespace console

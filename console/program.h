@@ -21,6 +21,9 @@ struct ProgramExit {
 
 [[noreturn]] void EndProgram(int exitCode);
 void AddExitProcedure(std::function<void()> procedure);
+// Drops the exit procedures added so far, unrun (a host starting the next
+// program in the same process).
+void ForgetExitProcedures();
 // The exit code of the ending program, for exit procedures to read or change.
 int& ExitCode();
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/testing.h"
+#include "testing/console.h"
 #include "testing/run_program.h"
 
 namespace console {

@@ -12,7 +12,7 @@
 
 #include "console/console.h"
 #include "console/program.h"
-#include "console/testing.h"
+#include "testing/console.h"
 #include "testing/run_program.h"
 #include "zoldemo/demo.h"
 

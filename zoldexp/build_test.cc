@@ -15,7 +15,7 @@
 
 #include "console/conunit.h"
 #include "console/program.h"
-#include "console/testing.h"
+#include "testing/console.h"
 #include "testing/catch_crash.h"
 #include "zoldexp/builder.h"
 #include "zoldexp/builder_testing.h"

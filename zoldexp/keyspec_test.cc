@@ -2,7 +2,7 @@
 // program in survey_test.cc.
 #include <gtest/gtest.h>
 
-#include "console/testing.h"
+#include "testing/console.h"
 #include "zoldexp/builder.h"
 
 using console::ResetForTest;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
-#include "console/testing.h"
+#include "testing/console.h"
 #include "testing/run_program.h"
 #include "zoldexp/builder.h"
 #include "zoldexp/progress.h"

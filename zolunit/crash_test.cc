@@ -10,7 +10,7 @@
 #include "console/console.h"
 #include "console/conunit.h"
 #include "console/program.h"
-#include "console/testing.h"
+#include "testing/console.h"
 #include "zolunit/zolunit.h"
 
 namespace zolunit {

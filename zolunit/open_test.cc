@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "console/program.h"
-#include "console/testing.h"
+#include "testing/console.h"
 #include "testing/catch_crash.h"
 #include "testing/run_program.h"
 #include "zolunit/format.h"

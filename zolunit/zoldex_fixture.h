@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "console/testing.h"
+#include "testing/console.h"
 #include "testing/catch_crash.h"
 #include "testing/run_program.h"
 #include "zolunit/format.h"

@@ -1,4 +1,5 @@
-// In-process test support for the console and run-time.
+// In-process test support for the console and run-time (test-only target
+// zol_console_testing).
 //
 // ResetForTest gives the next test a freshly started console: a start-up
 // Screen, no presenter output, the given keys (then Escape for ever), no exit

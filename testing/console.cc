@@ -1,18 +1,25 @@
 // In-process test support: a fresh console and run-time for each test.
-#include "console/testing.h"
+#include "testing/console.h"
 
 #include <utility>
 
 #include "console/console.h"
+#include "console/heap.h"
 #include "console/internal.h"
+#include "console/keys.h"
+#include "console/program.h"
 
 namespace console {
 
 void ResetForTest(std::string keys) {
-  ResetConsoleForTest(std::move(keys));
-  ResetProgramForTest();
-  ResetHeapForTest();
-  ResetSavedScreenForTest();
+  RestartConsole(SilentPresenter(), ScriptedKeys(std::move(keys)));
+  ForgetExitProcedures();
+  ExitCode() = 0;
+  SendRuntimeErrorsTo(1);
+  ThrowOnExit();
+  ForgetSavedScreen();
+  ReleaseHeap(0);
+  SetHeapLimit(NoHeapLimit);
 }
 
 std::string ScreenRow(int row) {
