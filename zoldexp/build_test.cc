@@ -181,6 +181,7 @@ TEST(Build, FailureLeavesTheOldZoldexAndNoTemporaryFile) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.Line(20), CrashBanner(c.code));
     EXPECT_EQ(run.Line(22), CrashLine(c.code, c.text));
+    EXPECT_EQ(run.err, "zoldexp: " + CrashLine(c.code, c.text) + "\n");
     // 100 KB hold three chunks of zeros: the figure is what was written
     // before the chunk that did not fit.
     if (c.code == 41) {

@@ -5,7 +5,11 @@
 //
 // Exit code 0 after a complete build or the syntax screen asked for, 1 after
 // the syntax screen for too few arguments or a failure (the numbered failure
-// report of Crash).
+// report of Crash; in a script also one line on standard error).
+#include <unistd.h>
+
+#include <iostream>
+
 #include "console/console.h"
 #include "console/conunit.h"
 #include "console/program.h"
@@ -22,10 +26,22 @@ namespace {
 
 bool HelpAsked() { return Argument(1) == "-h" || Argument(1) == "--help"; }
 
+// In a script (standard output not a terminal) the final screen comes out as
+// text all the same; a failure also gets one plain line on standard error,
+// so that a log says what went wrong without the 25 rows.
+void ReportFailuresOnStandardErrorInScripts() {
+  if (::isatty(STDOUT_FILENO)) return;
+  zolunit::SetFailureSink([](std::int16_t code, std::string_view text) {
+    std::cerr << "zoldexp: " << zolunit::FailureText(code, text) << std::endl;
+    zolunit::ReportOnScreen(code, text);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   SetCommandLine(argc, argv);
+  ReportFailuresOnStandardErrorInScripts();
   CursorOff();
   ClearWindow();
   ShowStartRows();

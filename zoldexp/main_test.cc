@@ -43,6 +43,7 @@ TEST(Main, CompleteBuildScreen) {
                                     "22222 BOB SMITH          WINGS & FEATHERS, INC      INDIANA           "}));
   const ProgramResult run = RunZoldexp(dir, {"demo.txt", "demo.zol", "7-24,26-51,53-68", "-F=70", "ignored"});
   EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, Screen({{1, StartRow},
                              {3, "Data file  : DEMO.TXT"},
                              {4, "Zol  file  : DEMO.ZOL"},

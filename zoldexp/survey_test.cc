@@ -80,6 +80,7 @@ TEST(Survey, RefusesBadFilesOptionsAndKeySpecs) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.Line(20), CrashBanner(c.code));
     EXPECT_EQ(run.Line(22), CrashLine(c.code, c.text));
+    EXPECT_EQ(run.err, "zoldexp: " + CrashLine(c.code, c.text) + "\n");
     EXPECT_EQ(FolderEntries(dir.path()), c.noData ? std::set<std::string>{} : std::set<std::string>{"data.txt"});
   }
 }
@@ -109,6 +110,7 @@ TEST(Survey, CountsLargeFilesExactly) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.Line(20), CrashBanner(c.code));
     EXPECT_EQ(run.Line(22), CrashLine(c.code, c.text));
+    EXPECT_EQ(run.err, "zoldexp: " + CrashLine(c.code, c.text) + "\n");
   }
 }
 

@@ -1,17 +1,18 @@
 // zolfind: searches a zoldex from the command line, the way grep searches a
 // file. It opens the zoldex and the data file named in its header through
-// ZOLUNIT, finds the records that match every key with Read and ReadKG, and
-// prints each one's text (its record length less CR LF) on a line of its own,
-// in file order or last first. Exit status: 0 a match, 1 none, 2 an error.
+// ZOLUNIT, finds the records that match every key with Read and ReadKG (or
+// ReadLast and ReadKP, last first), and prints each one's text as the search
+// confirmed it (its record length less CR LF) on a line of its own, as it is
+// found. Exit status: 0 a match, 1 none, 2 an error.
 //
-// Standard output carries results only. Errors go to standard error as plain
+// Standard output carries results only, buffered, and flushed at the end and
+// before an error is reported. Errors go to standard error as plain
 // lines: the console is silent, and a failure that the library detects
 // (Crash) reaches zolfind through the failure sink, as a line of its own.
 // Nothing is written to the data file or the zoldex.
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstring>
 #include <iostream>
@@ -28,7 +29,8 @@
 using console::SendRuntimeErrorsTo;
 using console::SilentPresenter;
 using console::UsePresenter;
-using zolunit::MaxRecLen;
+using zolunit::FoundRecord;
+using zolunit::ZolFields;
 using zolunit::ZolHandle;
 
 namespace {
@@ -42,12 +44,19 @@ std::string TrimRight(std::string text) {
   return text;
 }
 
+// The line for a failure that the library detected: a zoldex header that
+// does not read as one names the file, the rest keep the library's message.
+std::string LibraryFailureLine(std::int16_t code, std::string_view text) {
+  if (code >= 60 && code <= 64) return TrimRight(std::string(text)) + ": not a zoldex file (bad header)";
+  return zolunit::FailureText(code, text);
+}
+
 // A failure the library detects (Crash) ends zolfind as its own errors do:
-// the results gathered so far go out, then one plain line, exit status 2.
+// the results printed so far go out, then one plain line, exit status 2.
 void EndOnLibraryFailure(Output& out) {
   zolunit::SetFailureSink([&out](std::int16_t code, std::string_view text) {
     out.Flush();
-    Complain(zolunit::FailureText(code, text));
+    Complain(LibraryFailureLine(code, text));
     console::EndProgram(2);
   });
   // The run-time's stop after a failed file operation ends through the exit
@@ -90,21 +99,20 @@ bool OpenIndex(ZolHandle& h, const std::string& zoldex) {
   return h.OpenState == "Y";
 }
 
-// Byte offsets of the matching records, in the order they are to be listed.
-std::vector<std::int64_t> FindMatches(ZolHandle& h, const Options& o) {
-  std::vector<std::int64_t> offsets;
-  if (o.maxCount == 0) return offsets;
-  for (std::size_t i = 0; i < o.keys.size(); ++i) h.Keys[i] = o.keys[i];
-  const bool stopEarly = o.maxCount && !o.reverse;
-  for (Read(h); h.Found == "Y"; ReadKG(h)) {
-    offsets.push_back(h.RecPos);
-    if (stopEarly && std::int64_t(offsets.size()) >= *o.maxCount) break;
+// Why the keys do not fit the zoldex: a key for a zol field it does not
+// define would never match. "" when they fit.
+std::string KeyFieldError(const ZolHandle& h, const Options& o) {
+  std::string defined;
+  for (int f = 1; f <= ZolFields; ++f) {
+    if (h.FieldStart[f - 1] != 0) defined += (defined.empty() ? "" : ", ") + std::to_string(f);
   }
-  if (o.reverse) {
-    std::reverse(offsets.begin(), offsets.end());
-    if (o.maxCount && std::int64_t(offsets.size()) > *o.maxCount) offsets.resize(std::size_t(*o.maxCount));
+  for (std::size_t i = 0; i < o.keys.size(); ++i) {
+    const int field = o.keys[i][0] - '0';
+    if (h.FieldStart[field - 1] != 0) continue;
+    return "key " + std::to_string(i + 1) + " \"" + o.keys[i] + "\": " + o.zoldex + " has no zol field " +
+           std::to_string(field) + " (its zol fields: " + defined + ")";
   }
-  return offsets;
+  return "";
 }
 
 void AppendNumber(Output& out, std::int64_t value) {
@@ -113,19 +121,29 @@ void AppendNumber(Output& out, std::int64_t value) {
   out.Append(std::string_view(digits, std::size_t(end - digits)));
 }
 
-// Each record's text, read in place through the handle's data channel.
-void PrintRecords(Output& out, ZolHandle& h, const Options& o, const std::vector<std::int64_t>& offsets) {
-  std::array<std::uint8_t, MaxRecLen> record;
-  const std::span<std::uint8_t> text(record.data(), std::size_t(std::max(h.RecLen - 2, 0)));
-  for (const std::int64_t offset : offsets) {
-    if (o.recordNumber) {
-      AppendNumber(out, offset / h.RecLen + 1);
-      out.Append(':');
-    }
-    const std::int64_t got = std::max<std::int64_t>(h.DataFile.ReadMapped(offset, text), 0);
-    out.Append(std::string_view(reinterpret_cast<const char*>(record.data()), std::size_t(got)));
-    out.Append('\n');
+// The record found, as the search confirmed it, less its CR LF.
+void PrintRecord(Output& out, const ZolHandle& h, const Options& o) {
+  if (o.recordNumber) {
+    AppendNumber(out, h.RecPos / h.RecLen + 1);
+    out.Append(':');
   }
+  const std::span<const std::uint8_t> record = FoundRecord(h);
+  const std::size_t text = record.size() - std::min<std::size_t>(record.size(), 2);
+  out.Append(std::string_view(reinterpret_cast<const char*>(record.data()), text));
+  out.Append('\n');
+}
+
+// Searches, and prints each match as it is found unless only counting: in
+// file order, or last first; at most maxCount of them. The number found.
+std::int64_t ListMatches(Output& out, ZolHandle& h, const Options& o) {
+  if (o.maxCount == 0) return 0;
+  for (std::size_t i = 0; i < o.keys.size(); ++i) h.Keys[i] = o.keys[i];
+  std::int64_t found = 0;
+  for (o.reverse ? ReadLast(h) : Read(h); h.Found == "Y"; o.reverse ? ReadKP(h) : ReadKG(h)) {
+    if (!o.count) PrintRecord(out, h, o);
+    if (++found == o.maxCount) break;
+  }
+  return found;
 }
 
 int Run(const Options& o) {
@@ -135,18 +153,20 @@ int Run(const Options& o) {
   EndOnLibraryFailure(out);
   ZolHandle h;
   if (!OpenIndex(h, o.zoldex)) return 2;
-  const std::vector<std::int64_t> offsets = FindMatches(h, o);
+  if (const std::string error = KeyFieldError(h, o); !error.empty()) {
+    Complain(error);
+    return 2;
+  }
+  const std::int64_t found = ListMatches(out, h, o);
   if (o.count) {
-    AppendNumber(out, std::int64_t(offsets.size()));
+    AppendNumber(out, found);
     out.Append('\n');
-  } else {
-    PrintRecords(out, h, o, offsets);
   }
   if (!out.Flush()) {
     Complain(std::string("cannot write the results: ") + std::strerror(errno));
     return 2;
   }
-  return offsets.empty() ? 1 : 0;
+  return found == 0 ? 1 : 0;
 }
 
 }  // namespace

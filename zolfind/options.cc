@@ -6,6 +6,8 @@
 #include <getopt.h>
 
 #include <charconv>
+#include <string_view>
+#include <vector>
 
 #include "zolunit/keyrule.h"
 #include "zolunit/zolunit.h"
@@ -42,19 +44,51 @@ std::string KeyError(const std::vector<std::string>& keys) {
   return "";
 }
 
+const option LongOptions[] = {
+    {"count", no_argument, nullptr, 'c'},           {"record-number", no_argument, nullptr, 'n'},
+    {"max-count", required_argument, nullptr, 'm'}, {"reverse", no_argument, nullptr, 'r'},
+    {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0}};
+
+// The long options that the name (without "--") may stand for: the one it
+// names in full, else every one it abbreviates.
+std::vector<const option*> LongOptionsNamed(std::string_view name) {
+  std::vector<const option*> found;
+  for (const option* o = LongOptions; o->name; ++o) {
+    if (o->name == name) return {o};
+    if (std::string_view(o->name).starts_with(name)) found.push_back(o);
+  }
+  return found;
+}
+
+// Why getopt refused an option, naming it as the user wrote it. `word` is the
+// command-line word getopt last passed, `code` its optopt: the letter of a
+// short option, the letter of a long option given a value it does not take,
+// 0 for a long option it does not know or cannot tell from another.
+std::string RefusedOption(std::string_view word, int code) {
+  if (word.starts_with("--")) {
+    const std::string written(word.substr(0, word.find('=')));
+    const std::vector<const option*> named = LongOptionsNamed(std::string_view(written).substr(2));
+    if (code == 0 && named.size() > 1) {
+      std::string list;
+      for (const option* o : named) list += (list.empty() ? "--" : ", --") + std::string(o->name);
+      return "option " + written + " is ambiguous: " + list;
+    }
+    if (code == 0) return "unknown option " + written;
+    if (named.size() == 1 && named[0]->val == code && word.find('=') != word.npos)
+      return "option " + written + " takes no argument";
+  }
+  return "unknown option -" + std::string(1, static_cast<char>(code));
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv) {
-  static const option longOptions[] = {
-      {"count", no_argument, nullptr, 'c'},        {"record-number", no_argument, nullptr, 'n'},
-      {"max-count", required_argument, nullptr, 'm'}, {"reverse", no_argument, nullptr, 'r'},
-      {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0}};
   ParsedCommandLine parsed;
   Options& o = parsed.options;
   opterr = 0;
   optind = 1;
-  for (int c; (c = getopt_long(argc, argv, ":cnm:rh", longOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, ":cnm:rh", LongOptions, nullptr)) != -1;) {
     switch (c) {
       case 'c': o.count = true; break;
       case 'n': o.recordNumber = true; break;
@@ -66,9 +100,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         if (!o.maxCount) parsed.error = "invalid max count \"" + std::string(optarg) + "\"";
         break;
       case ':': parsed.error = "option " + std::string(argv[optind - 1]) + " needs a number"; break;
-      default:
-        parsed.error = optopt ? "unknown option -" + std::string(1, char(optopt))
-                              : "unknown option " + std::string(argv[optind - 1]);
+      default: parsed.error = RefusedOption(argv[optind - 1], optopt);
     }
     if (!parsed.error.empty()) return parsed;
   }
@@ -89,7 +121,8 @@ std::string UsageText() {
          "A KEY is a zol field digit 1 to 7 and the text sought in that field, as in\n"
          "2Feath or \"1Sam Jones\"; one to seven keys, all of which must match. Letter\n"
          "case does not matter. A text of one or two characters matches only where\n"
-         "blanks follow it inside the field.\n"
+         "blanks follow it inside the field (2fe: FE at the end of a word). A key for\n"
+         "a zol field that the zoldex does not define is refused.\n"
          "\n"
          "  -c, --count          print only the number of matching records\n"
          "  -n, --record-number  put the record number and a colon before each line\n"

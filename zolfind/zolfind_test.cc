@@ -127,8 +127,14 @@ TEST_F(ZolfindTest, RefusesCommandLinesItCannotServe) {
       {{}, "zolfind: no zoldex file given"},
       {{"DATA.ZOL"}, "zolfind: no search key given"},
       {{"-x", "DATA.ZOL", "2feath"}, "zolfind: unknown option -x"},
-      {{"--colour", "DATA.ZOL", "2feath"}, "zolfind: unknown option --colour"},
+      {{"--colour=red", "DATA.ZOL", "2feath"}, "zolfind: unknown option --colour"},
+      {{"--count=3", "DATA.ZOL", "2feath"}, "zolfind: option --count takes no argument"},
+      {{"--help=x"}, "zolfind: option --help takes no argument"},
+      {{"--cou=3", "DATA.ZOL", "2feath"}, "zolfind: option --cou takes no argument"},
+      {{"--max-count=2", "-xc", "DATA.ZOL", "2feath"}, "zolfind: unknown option -x"},
+      {{"--re", "DATA.ZOL", "2feath"}, "zolfind: option --re is ambiguous: --record-number, --reverse"},
       {{"DATA.ZOL", "2feath", "-m"}, "zolfind: option -m needs a number"},
+      {{"DATA.ZOL", "2feath", "--max-count"}, "zolfind: option --max-count needs a number"},
       {{"-m", "many", "DATA.ZOL", "2feath"}, "zolfind: invalid max count \"many\""},
       {{"DATA.ZOL", "1a", "1b", "1c", "1d", "1e", "1f", "1g", "1h"}, "zolfind: too many keys: at most 7"},
       {{"DATA.ZOL", "2feath", "9abc"},
@@ -139,6 +145,9 @@ TEST_F(ZolfindTest, RefusesCommandLinesItCannotServe) {
       {{"DATA.ZOL", "2caf\xc3\xa9"},
        "zolfind: key 1 \"2caf\xc3\xa9\" cannot be searched: it holds a character below 32 or above 127"},
       {{"DATA.ZOL", longKey}, "zolfind: key 1 \"" + longKey + "\" is too long: at most 30 characters"},
+      // The zoldex defines zol fields 1 to 3 only.
+      {{"DATA.ZOL", "2feath", "5abc"},
+       "zolfind: key 2 \"5abc\": DATA.ZOL has no zol field 5 (its zol fields: 1, 2, 3)"},
   };
   for (const Case& c : cases) {
     const ProgramResult r = Find(c.args);
@@ -183,28 +192,33 @@ TEST_F(ZolfindTest, FindsTheDataFileBesideAZoldexInAnotherFolder) {
   }
 }
 
-TEST_F(ZolfindTest, ShowsTheLibrarysFailureReportOnStandardError) {
+// A failure the library detects is one plain line, after the records found
+// before it.
+TEST_F(ZolfindTest, LibraryFailuresAreOnePlainLineAfterTheRecordsFoundSoFar) {
   TempDir damaged;
   std::string badHeader = dir_->Read("DATA.ZOL");
   badHeader.replace(40, 6, "2     ");  // group count left-aligned: not a number
   damaged.Write("BAD.ZOL", badHeader);
   damaged.Write("DATA.ZOL", dir_->Read("DATA.ZOL"));
   // The data file cut short after indexing: a candidate lies beyond its end.
-  damaged.Write("DATA.TXT", data_->substr(0, 100 * GenRecLen) + "\x1a");
+  const std::string cut = data_->substr(0, 100 * GenRecLen) + "\x1a";
+  damaged.Write("DATA.TXT", cut);
+  const std::vector<std::int32_t> beforeTheCut = ScanMatches(cut, {{3, "FLORI"}});
+  ASSERT_FALSE(beforeTheCut.empty());
   struct Case {
     std::string zoldex;
+    std::string out;
     std::string err;
   };
   const Case cases[] = {
-      {"BAD.ZOL",
-       "zolfind: There appears to be damage to the zoldex file: BAD.ZOL\n"},
-      {"DATA.ZOL",
-       "zolfind: There appears to be damage to the data file: DATA.TXT\n"},
+      {"DATA.TXT", "", "zolfind: DATA.TXT: not a zoldex file (bad header)\n"},
+      {"BAD.ZOL", "", "zolfind: BAD.ZOL: not a zoldex file (bad header)\n"},
+      {"DATA.ZOL", Lines(beforeTheCut), "zolfind: There appears to be damage to the data file: DATA.TXT\n"},
   };
   for (const Case& c : cases) {
     const ProgramResult r = Find({c.zoldex, "3Flori"}, damaged.path());
     EXPECT_EQ(r.exitCode, 2) << c.zoldex;
-    EXPECT_EQ(r.out, "") << c.zoldex;
+    EXPECT_EQ(r.out, c.out) << c.zoldex;
     EXPECT_EQ(r.err, c.err);
   }
 }

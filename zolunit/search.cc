@@ -1,5 +1,6 @@
 // The search: Read starts a search from record 1 with the handle's Keys,
-// ReadKG goes on forward and ReadKP backward from the cursor.
+// ReadLast one from the last record backward; ReadKG goes on forward and
+// ReadKP backward from the cursor.
 //
 // A key is a zol field digit and a text ("2Feath"). The text is cut into
 // triplets whose buckets (the query buckets) are ANDed, group by group, into
@@ -204,23 +205,43 @@ void ScanCandidates(ZolHandle& h) {
   }
 }
 
-}  // namespace
-
-void Read(ZolHandle& h) {
-  if (h.OpenState != "Y") Crash(80, h.IndexName);
+// Read's first steps: the keys parsed and their buckets collected; false,
+// with Active "N", when no key is valid.
+bool StartSearch(ZolHandle& h) {
   h.Found = "N";
   h.BucketCount = 0;
   ParseKeys(h);
   if (h.KeyCount == 0) {
     h.Active = "N";
-    return;
+    return false;
   }
   CollectQueryBuckets(h);
+  return true;
+}
+
+}  // namespace
+
+void Read(ZolHandle& h) {
+  if (h.OpenState != "Y") Crash(80, h.IndexName);
+  if (!StartSearch(h)) return;
   h.CurGroup = 1;
   h.CurByte = 1;
   h.CurBit = 0;
   LoadCandidates(h);
   Storage().Direction = "R";
+  ScanCandidates(h);
+  h.Active = h.Found;
+}
+
+void ReadLast(ZolHandle& h) {
+  if (h.OpenState != "Y") Crash(80, h.IndexName);
+  if (!StartSearch(h)) return;
+  // The resting place past the end: the first step back enters the last
+  // group and loads its map.
+  h.CurGroup = h.Groups + 1;
+  h.CurByte = 1;
+  h.CurBit = 1;
+  Storage().Direction = "KP";
   ScanCandidates(h);
   h.Active = h.Found;
 }
@@ -239,6 +260,10 @@ void ReadKP(ZolHandle& h) {
   if (h.Active != "Y" || h.CurGroup < 1) return;
   Storage().Direction = "KP";
   ScanCandidates(h);
+}
+
+std::span<const std::uint8_t> FoundRecord(const ZolHandle& h) {
+  return {Storage().RecordBuffer.data(), static_cast<std::size_t>(std::clamp(h.RecLen, 0, MaxRecLen))};
 }
 
 }  // namespace zolunit

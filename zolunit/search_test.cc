@@ -1,4 +1,4 @@
-// The search: Read, ReadKG and ReadKP on small fixtures and against a
+// The search: Read, ReadLast, ReadKG and ReadKP on small fixtures and against a
 // brute-force scan of generated records.
 #include <unistd.h>
 
@@ -58,6 +58,18 @@ std::vector<int> WalkBackward(ZolHandle& h) {
   return found;
 }
 
+// The record numbers that ReadLast and then ReadKP report, in order.
+std::vector<int> WalkFromTheEnd(ZolHandle& h) {
+  std::vector<int> found;
+  for (ReadLast(h); h.Found == "Y"; ReadKP(h)) found.push_back(static_cast<int>(h.RecPos / h.RecLen + 1));
+  return found;
+}
+
+std::string FoundText(const ZolHandle& h) {
+  const std::span<const std::uint8_t> record = FoundRecord(h);
+  return {reinterpret_cast<const char*>(record.data()), record.size()};
+}
+
 class SearchTest : public ZoldexTest {
  protected:
   void SetUp() override {
@@ -91,6 +103,29 @@ TEST_F(SearchTest, WorkedExampleStepByStep) {
   ReadKP(demo_);
   EXPECT_EQ(OutcomeOf(demo_), (Outcome{"Y", 288, "Y", {1, 1, 5}}));
   EXPECT_EQ(demo_.Candidates, map);
+}
+
+// ReadLast is Read from the other end: the last match first, the cursor on
+// it, and ReadKP, then ReadKG, going on from there.
+TEST_F(SearchTest, ReadLastStartsAtTheLastMatch) {
+  SetKeys(demo_, {"2Feath"});
+  demo_.Candidates.fill(0);  // proves that the first step back loads group 1
+  ReadLast(demo_);
+  EXPECT_EQ(OutcomeOf(demo_), (Outcome{"Y", 288, "Y", {1, 1, 5}}));
+  EXPECT_EQ(FoundText(demo_), RecordBytes(DemoRecords[4]));
+  ReadKP(demo_);
+  EXPECT_EQ(OutcomeOf(demo_), (Outcome{"Y", 72, "Y", {1, 1, 2}}));
+  EXPECT_EQ(FoundText(demo_), RecordBytes(DemoRecords[1]));
+  ReadKP(demo_);
+  EXPECT_EQ(OutcomeOf(demo_), (Outcome{"N", 72, "Y", {0, 512, 8}}));
+  ReadKG(demo_);
+  EXPECT_EQ(demo_.RecPos, 72);
+  for (const std::vector<std::string>& keys : {std::vector<std::string>{"9abc"}, {"2QQQ"}}) {
+    SetKeys(demo_, keys);
+    ReadLast(demo_);
+    EXPECT_EQ(demo_.Found, "N") << keys[0];
+    EXPECT_EQ(demo_.Active, "N") << keys[0];
+  }
 }
 
 TEST_F(SearchTest, KeyRules) {
@@ -300,6 +335,7 @@ TEST_F(SearchTest, FailuresEndTheProgram) {
   ExpectCrash([&] { Read(closed); }, 80, "NOTOPEN.ZOL");
   ExpectCrash([&] { ReadKG(closed); }, 81, "NOTOPEN.ZOL");
   ExpectCrash([&] { ReadKP(closed); }, 82, "NOTOPEN.ZOL");
+  ExpectCrash([&] { ReadLast(closed); }, 80, "NOTOPEN.ZOL");
 }
 
 TEST_F(SearchTest, BitOfARecordBeyondTheDataIsDamage) {
@@ -426,7 +462,9 @@ TEST_F(SearchTest, AgreesWithBruteForceScan) {
     SCOPED_TRACE(testing::PrintToString(keys));
     SetKeys(h, keys);
     ASSERT_EQ(WalkForward(h), expected);
-    ASSERT_EQ(WalkBackward(h), std::vector<int>(expected.rbegin(), expected.rend()));
+    const std::vector<int> reversed(expected.rbegin(), expected.rend());
+    ASSERT_EQ(WalkBackward(h), reversed);
+    ASSERT_EQ(WalkFromTheEnd(h), reversed);
     if (!expected.empty()) {
       ReadKG(h);
       EXPECT_EQ(h.RecPos / h.RecLen + 1, expected.front());

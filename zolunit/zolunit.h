@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -102,6 +103,13 @@ void CloseFiles(ZolHandle& h);
 void Read(ZolHandle& h);
 void ReadKG(ZolHandle& h);
 void ReadKP(ZolHandle& h);
+// As Read, from the last record backward: Found and RecPos tell the last
+// matching record; ReadKP goes on backward from it, ReadKG forward.
+void ReadLast(ZolHandle& h);
+// After a hit, the record found (RecLen bytes) exactly as the search read and
+// confirmed it, whatever the data file holds by now. Valid until the
+// thread's next library operation.
+std::span<const std::uint8_t> FoundRecord(const ZolHandle& h);
 
 void IndexRecord(ZolHandle& h);
 
