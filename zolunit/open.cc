@@ -7,11 +7,19 @@
 //   "Y"  both open, header loaded, Keys emptied.
 // A damaged header ends the program through Crash (60 to 64). CloseFiles acts
 // on "Y" only. OpenFilesForSearch opens both files for reading only, for a
-// program that searches and never writes. A channel that OpenFiles binds afresh is closed first, so a
-// handle reopened without CloseFiles holds no stale channel.
+// program that searches and never writes. A channel that OpenFiles binds
+// afresh is closed first, so a handle reopened without CloseFiles holds no
+// stale channel.
+//
+// OpenForSearch is the same opening for a zoldex named by a path of any
+// length, with the data file looked for beside the zoldex first and checked
+// against the header; it reports why it failed as a value.
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "zolunit/format.h"
 #include "zolunit/zolunit.h"
@@ -29,17 +37,18 @@ std::span<std::uint8_t> HeaderBytes() {
 }
 
 // Takes the header's values into the handle in header order, emptying each
-// key as its zol field is reached; stops through Crash at a damaged field.
-void LoadHeader(ZolHandle& h, const HeaderReading& reading) {
+// key as its zol field is reached; stops through Crash at a damaged field,
+// naming the zoldex as `zoldexName`.
+void LoadHeader(ZolHandle& h, const HeaderReading& reading, std::string_view zoldexName) {
   const HeaderValues& v = reading.values;
   h.DataName = v.DataName;
-  if (reading.damageCode == 61) Crash(61, h.IndexName);
+  if (reading.damageCode == 61) Crash(61, zoldexName);
   h.Groups = v.Groups;
-  if (reading.damageCode == 62) Crash(62, h.IndexName);
+  if (reading.damageCode == 62) Crash(62, zoldexName);
   h.RecLen = v.RecLen;
   for (int j = 1; j <= ZolFields; ++j) {
     h.Keys[j - 1] = "";
-    if (reading.damagedField == j) Crash(reading.damageCode, h.IndexName);
+    if (reading.damagedField == j) Crash(reading.damageCode, zoldexName);
     h.FieldStart[j - 1] = v.FieldStart[j - 1];
     h.FieldEnd[j - 1] = v.FieldEnd[j - 1];
   }
@@ -55,23 +64,88 @@ void WriteHeader(ZolHandle& h) {
 
 namespace {
 
-void OpenBoth(ZolHandle& h, Access access) {
+// Opens the zoldex at `path` and loads its header, a damaged header reported
+// with `path`; false (OpenState "A") when the zoldex would not open.
+bool OpenZoldex(ZolHandle& h, std::string_view path, Access access) {
   h.BucketCount = 0;
   h.OpenState = "N";
-  if (!h.IndexFile.Open(h.IndexName, access)) {
+  if (!h.IndexFile.Open(path, access)) {
     h.OpenState = "A";
-    return;
+    return false;
   }
   h.IndexFile.Seek(0);
-  if (h.IndexFile.ReadBlock(HeaderBytes()) < HeaderBuffSize) Crash(60, h.IndexName);
-  LoadHeader(h, ParseHeader(HeaderBuffer));
+  if (h.IndexFile.ReadBlock(HeaderBytes()) < HeaderBuffSize) Crash(60, path);
+  LoadHeader(h, ParseHeader(HeaderBuffer), path);
+  return true;
+}
+
+void OpenBoth(ZolHandle& h, Access access) {
+  if (!OpenZoldex(h, h.IndexName, access)) return;
   h.OpenState = h.DataFile.Open(h.DataName, access) ? "Y" : "D";
+}
+
+std::string_view WithoutTrailingBlanks(std::string_view name) {
+  return name.substr(0, name.find_last_not_of(' ') + 1);
+}
+
+bool Exists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+// The zoldex path as IndexName holds it: whole when it fits, else its end.
+std::string NameForReports(std::string_view path) {
+  constexpr std::size_t room = decltype(ZolHandle::IndexName)::MaxLength;
+  if (path.size() <= room) return std::string(path);
+  return "..." + std::string(path.substr(path.size() - (room - 3)));
 }
 
 }  // namespace
 
 void OpenFiles(ZolHandle& h) { OpenBoth(h, Access::ReadWrite); }
 void OpenFilesForSearch(ZolHandle& h) { OpenBoth(h, Access::ReadOnly); }
+
+std::string DataFileFor(std::string_view zoldexPath, std::string_view dataName) {
+  const std::string name(WithoutTrailingBlanks(dataName));
+  const std::size_t slash = zoldexPath.rfind('/');
+  if (name.empty() || name.front() == '/' || slash == std::string_view::npos) return name;
+  const std::string beside = std::string(zoldexPath.substr(0, slash + 1)) + name;
+  return Exists(console::ResolveName(beside)) ? beside : name;
+}
+
+std::string DataFileMismatch(std::int64_t size, std::int32_t recLen, std::int32_t groups) {
+  const std::string bytes = std::to_string(size) + " bytes";
+  if (recLen < 1) return "its zoldex gives no record length";
+  if (size < 1 || (size - 1) % recLen != 0)
+    return "its " + bytes + " are not whole records of " + std::to_string(recLen) +
+           " bytes and one Ctrl-Z";
+  const std::int64_t records = (size - 1) / recLen;
+  const std::int64_t covered = std::int64_t{groups} * GroupRecords;
+  if (records > covered)
+    return "it holds " + std::to_string(records) + " records, more than the " + std::to_string(covered) +
+           " its zoldex's " + std::to_string(groups) + (groups == 1 ? " group covers" : " groups cover");
+  return "";
+}
+
+SearchOpening OpenForSearch(ZolHandle& h, std::string_view zoldexPath) {
+  const std::string zoldex(zoldexPath);
+  h.IndexName = NameForReports(zoldex);
+  if (!OpenZoldex(h, zoldex, Access::ReadOnly))
+    return {SearchOpenFailure::Zoldex, "cannot open zoldex file " + zoldex};
+  const std::string data = DataFileFor(zoldex, h.DataName);
+  h.OpenState = "D";
+  if (!h.DataFile.Open(data, Access::ReadOnly))
+    return {SearchOpenFailure::DataFile, "cannot open data file " +
+                                             std::string(WithoutTrailingBlanks(h.DataName)) +
+                                             " named in its header"};
+  const std::string mismatch = DataFileMismatch(h.DataFile.Size(), h.RecLen, h.Groups);
+  if (!mismatch.empty()) {
+    h.DataFile.Close();
+    return {SearchOpenFailure::Mismatch, data + ": not the data file of " + zoldex + ": " + mismatch};
+  }
+  h.OpenState = "Y";
+  return {};
+}
 
 void CloseFiles(ZolHandle& h) {
   if (h.OpenState != "Y") return;

@@ -345,6 +345,140 @@ TEST_F(OpenFilesTest, ShortHeaderEndsTheProgramWithKeysKept) {
   EXPECT_EQ(h.Keys[0], "2Feath");
 }
 
+
+// The way in for a program of its own: a zoldex path of any length, the data
+// file looked for beside the zoldex first, and the reason for a refusal
+// handed back.
+class OpenForSearchTest : public OpenFilesTest {
+ protected:
+  // The demonstration's zoldex at `zoldex` (its folders made), its header
+  // naming `dataName`.
+  void WriteZoldexAt(const std::string& zoldex, const std::string& dataName = "ZOLDEMO.TXT") {
+    std::filesystem::create_directories(std::filesystem::path(zoldex).parent_path().empty()
+                                            ? "."
+                                            : std::filesystem::path(zoldex).parent_path());
+    ZolHandle builder;
+    DescribeDemonstration(builder);
+    builder.DataName = dataName;
+    WriteZoldex(zoldex, builder);
+  }
+  static std::string Records(int count) { return std::string(std::size_t(count) * 72, 'r') + '\x1a'; }
+};
+
+TEST_F(OpenForSearchTest, OpensAZoldexByALongPathWithoutChangingFolder) {
+  const std::string folder = std::string(45, 'f') + "/" + std::string(30, 'g');
+  const std::string zoldex = folder + "/" + std::string(45, 'x') + ".ZOL";
+  WriteZoldexAt(zoldex);
+  dir_.Write(folder + "/ZOLDEMO.TXT", Records(5));
+  const std::filesystem::path before = std::filesystem::current_path();
+  ZolHandle h;
+  FillWithJunk(h);
+  const SearchOpening opened = OpenForSearch(h, zoldex);
+  EXPECT_TRUE(opened) << opened.message;
+  EXPECT_EQ(opened.message, "");
+  EXPECT_EQ(h.OpenState, "Y");
+  ExpectDemonstrationLoaded(h);
+  EXPECT_EQ(h.DataFile.Size(), 5 * 72 + 1);
+  EXPECT_EQ(h.IndexName, "..." + zoldex.substr(zoldex.size() - 37));
+  EXPECT_EQ(std::filesystem::current_path(), before);
+  CloseFiles(h);
+  EXPECT_EQ(h.OpenState, "N");
+}
+
+TEST_F(OpenForSearchTest, LooksForTheDataFileBesideTheZoldexThenInTheCurrentFolder) {
+  struct Case {
+    std::string what;
+    std::string zoldex;
+    std::string dataName;                                  // in the header
+    std::vector<std::pair<std::string, int>> dataFiles;    // name, records
+    int recordsFound;
+  };
+  TempDir elsewhere;  // the data file named by an absolute path
+  elsewhere.Write("ZOLDEMO.TXT", Records(4));
+  const std::string absolute = elsewhere.File("ZOLDEMO.TXT");
+  ASSERT_LE(absolute.size(), 40u);
+  const Case cases[] = {
+      {"beside wins", "sub/Z.ZOL", "ZOLDEMO.TXT", {{"sub/ZOLDEMO.TXT", 5}, {"ZOLDEMO.TXT", 3}}, 5},
+      {"then the current folder", "sub/Z.ZOL", "ZOLDEMO.TXT", {{"ZOLDEMO.TXT", 3}}, 3},
+      {"a letter-case-blind match beside", "sub/Z.ZOL", "ZOLDEMO.TXT",
+       {{"sub/zoldemo.txt", 5}, {"ZOLDEMO.TXT", 3}}, 5},
+      {"a relative path from beside", "sub/deep/Z.ZOL", "../ZOLDEMO.TXT",
+       {{"sub/ZOLDEMO.TXT", 5}, {"../ZOLDEMO.TXT", 3}}, 5},
+      {"an absolute name as it stands", "sub/Z.ZOL", absolute,
+       {{"sub/ZOLDEMO.TXT", 5}, {"ZOLDEMO.TXT", 3}}, 4},
+      {"a zoldex in the current folder", "Z.ZOL", "ZOLDEMO.TXT", {{"ZOLDEMO.TXT", 3}}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir top;
+    std::filesystem::create_directories(top.File("work"));
+    std::filesystem::current_path(top.File("work"));
+    WriteZoldexAt(c.zoldex, c.dataName);
+    for (const auto& [name, records] : c.dataFiles) {
+      std::filesystem::create_directories(std::filesystem::path(top.File("work/" + name)).parent_path());
+      top.Write("work/" + name, Records(records));
+    }
+    ZolHandle h;
+    const SearchOpening opened = OpenForSearch(h, c.zoldex);
+    ASSERT_TRUE(opened) << opened.message;
+    EXPECT_EQ(h.DataFile.Size(), c.recordsFound * 72 + 1);
+    std::filesystem::current_path(dir_.path());
+  }
+}
+
+TEST_F(OpenForSearchTest, HandsBackWhyTheFilesWillNotDo) {
+  struct Case {
+    std::string what;
+    std::string zoldex;
+    std::string data;  // the bytes of sub/ZOLDEMO.TXT, none when empty
+    SearchOpenFailure failure;
+    std::string state;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no zoldex", "sub/NONE.ZOL", Records(5), SearchOpenFailure::Zoldex, "A",
+       "cannot open zoldex file sub/NONE.ZOL"},
+      {"no data file", "sub/Z.ZOL", "", SearchOpenFailure::DataFile, "D",
+       "cannot open data file ZOLDEMO.TXT named in its header"},
+      {"a part record", "sub/Z.ZOL", Records(5) + "x", SearchOpenFailure::Mismatch, "D",
+       "sub/ZOLDEMO.TXT: not the data file of sub/Z.ZOL: its 362 bytes are not whole records of 72 "
+       "bytes and one Ctrl-Z"},
+      {"no Ctrl-Z", "sub/Z.ZOL", std::string(72, 'r'), SearchOpenFailure::Mismatch, "D",
+       "sub/ZOLDEMO.TXT: not the data file of sub/Z.ZOL: its 72 bytes are not whole records of 72 "
+       "bytes and one Ctrl-Z"},
+      {"more records than one group covers", "sub/Z.ZOL", Records(4097), SearchOpenFailure::Mismatch, "D",
+       "sub/ZOLDEMO.TXT: not the data file of sub/Z.ZOL: it holds 4097 records, more than the 4096 "
+       "its zoldex's 1 group covers"},
+      {"as many as it covers", "sub/Z.ZOL", Records(4096), SearchOpenFailure::None, "Y", ""},
+      {"none", "sub/Z.ZOL", Records(0), SearchOpenFailure::None, "Y", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir work;
+    std::filesystem::current_path(work.path());
+    WriteZoldexAt("sub/Z.ZOL");
+    if (!c.data.empty()) work.Write("sub/ZOLDEMO.TXT", c.data);
+    ZolHandle h;
+    const SearchOpening opened = OpenForSearch(h, c.zoldex);
+    EXPECT_EQ(opened.failure, c.failure);
+    EXPECT_EQ(bool(opened), c.failure == SearchOpenFailure::None);
+    EXPECT_EQ(opened.message, c.message);
+    EXPECT_EQ(h.OpenState, c.state);
+    EXPECT_EQ(h.DataFile.IsOpen(), c.state == "Y");
+    std::filesystem::current_path(dir_.path());
+  }
+}
+
+TEST_F(OpenForSearchTest, ADamagedHeaderIsReportedWithTheWholePath) {
+  const std::string zoldex = std::string(50, 'p') + "/DAMAGED.ZOL";
+  WriteZoldexAt(zoldex);
+  std::string bytes = dir_.Read(zoldex);
+  bytes.replace(46, 6, "72    ");
+  dir_.Write(zoldex, bytes);
+  ZolHandle h;
+  EXPECT_EQ(CrashOf([&] { OpenForSearch(h, zoldex); }), (CrashReport{62, zoldex}));
+}
+
 }  // namespace
 
 }  // namespace zolunit

@@ -6,8 +6,8 @@
 // Operations take the handle by reference and return nothing: their outcome
 // is in the handle's fields. Every failure the library detects goes to Crash,
 // which never returns: its failure sink ends the program (by default after
-// the report on the screen) or throws. Only OpenFiles reports back, through
-// OpenState.
+// the report on the screen) or throws. Only opening reports back: OpenFiles
+// through OpenState, OpenForSearch as a value too.
 // Different threads may work on different handles at the same time; a handle
 // is used by one thread at a time.
 //
@@ -99,6 +99,37 @@ void OpenFiles(ZolHandle& h);
 // handle (IndexRecord) stops with the run-time's write failure.
 void OpenFilesForSearch(ZolHandle& h);
 void CloseFiles(ZolHandle& h);
+
+// The way in for a program that searches: errors come back as values.
+enum class SearchOpenFailure {
+  None,
+  Zoldex,    // the zoldex file would not open (OpenState "A")
+  DataFile,  // no data file would open where the header's name leads ("D")
+  Mismatch,  // the data file found cannot be the one the zoldex indexes ("D")
+};
+struct SearchOpening {
+  SearchOpenFailure failure = SearchOpenFailure::None;
+  std::string message;  // why not, naming the file; "" when open
+  explicit operator bool() const { return failure == SearchOpenFailure::None; }
+};
+// Opens for reading only the zoldex at `zoldexPath`, a path of any length,
+// and the data file its header names, found by DataFileFor; both open gives
+// OpenState "Y". The current folder is not changed. IndexName holds the path
+// when it fits, else "..." and the path's end, for failure reports only: the
+// handle is for searching, and IndexRecord stops on it. A damaged header ends
+// the program through Crash, naming the path.
+SearchOpening OpenForSearch(ZolHandle& h, std::string_view zoldexPath);
+// Where the data file of the zoldex at `zoldexPath` is, for the data name of
+// its header (trailing blanks not part of it): an absolute name as it stands;
+// a relative one beside the zoldex when a file of that name is there, else
+// from the current folder (the name as it stands). Names resolve by the file
+// name rules of console/files.h.
+std::string DataFileFor(std::string_view zoldexPath, std::string_view dataName);
+// "" when a data file of `size` bytes can be the one a zoldex of `groups`
+// groups indexes for records of `recLen` bytes: whole records and the one
+// Ctrl-Z, and no more records than the groups cover. Else the reason, as a
+// phrase ("it holds 5000 records, ...").
+std::string DataFileMismatch(std::int64_t size, std::int32_t recLen, std::int32_t groups);
 
 void Read(ZolHandle& h);
 void ReadKG(ZolHandle& h);

@@ -1,0 +1,56 @@
+// The example program run as its reader would run it, from another folder
+// than its zoldex's, and the README showing the very same code.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "bench/datagen.h"
+#include "testing/run_program.h"
+
+namespace {
+
+std::string SourceFile(const std::string& name) {
+  const char* root = std::getenv("ZOL_SOURCE_DIR");
+  EXPECT_NE(root, nullptr);
+  std::ifstream in(std::string(root ? root : ".") + "/" + name);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(ExampleTest, PrintsWhatAPlainScanFindsForAZoldexElsewhere) {
+  TempDir dir;
+  const std::string data = GenerateData(5000);
+  std::filesystem::create_directory(dir.File("data"));
+  dir.Write("data/DATA.TXT", data);
+  ASSERT_EQ(RunProgram(ProgramPath("ZOLDEXP"), {"DATA.TXT", "DATA.ZOL", GenKeySpec}, {}, dir.File("data"))
+                .exitCode,
+            0);
+  std::string expected;
+  for (std::int32_t r : ScanMatches(data, {{3, "FLORI"}}))
+    expected += data.substr(std::size_t(r - 1) * GenRecLen, GenRecLen - 2) + "\n";
+  ASSERT_FALSE(expected.empty());
+
+  const ProgramResult found = RunProgram(ProgramPath("ZOLSEARCH"), {"data/DATA.ZOL", "3Flori"}, {}, dir.path());
+  EXPECT_EQ(found.exitCode, 0) << found.err;
+  EXPECT_TRUE(found.out == expected);
+  EXPECT_EQ(found.err, "");
+
+  const ProgramResult missing = RunProgram(ProgramPath("ZOLSEARCH"), {"NONE.ZOL", "3Flori"}, {}, dir.path());
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(missing.err, "search: cannot open zoldex file NONE.ZOL\n");
+}
+
+TEST(ExampleTest, TheReadmeShowsTheProgramAsItIs) {
+  std::string code = SourceFile("examples/search.cc");
+  code.erase(0, code.find("#include"));  // the README says in prose what the opening comment says
+  ASSERT_FALSE(code.empty());
+  EXPECT_NE(SourceFile("README.md").find(code), std::string::npos)
+      << "README.md no longer holds the code of examples/search.cc";
+}
+
+}  // namespace
