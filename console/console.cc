@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "console/cp437.h"
 #include "console/internal.h"
 #include "console/keys.h"
 #include "console/program.h"
+#include "console/render.h"
 #include "console/terminal.h"
 
 namespace console {
@@ -31,16 +31,7 @@ class SilentScreen : public Presenter {
 class HeadlessScreen : public Presenter {
  public:
   void Update(const Screen&, bool) override {}
-  void Final(const Screen& screen) override {
-    std::string text;
-    for (int row = 1; row <= Screen::Rows; ++row) {
-      std::string bytes = screen.RowBytes(row);
-      bytes.erase(bytes.find_last_not_of(' ') + 1);
-      AppendGlyphs(text, bytes);
-      text += '\n';
-    }
-    WriteFully(STDOUT_FILENO, text);
-  }
+  void Final(const Screen& screen) override { WriteFully(STDOUT_FILENO, ScreenText(screen)); }
 };
 
 struct Console {

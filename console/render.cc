@@ -97,6 +97,29 @@ std::string RenderScreenDiff(const Screen& shown, const Screen& wanted, bool eve
   return out;
 }
 
+void AppendWindowTooSmall(std::string& out, int columns, int rows) {
+  out += ClearTerminal;
+  out += "\x1b[?25lWindow too small: ";
+  AppendNumber(out, Screen::Columns);
+  out += 'x';
+  AppendNumber(out, Screen::Rows);
+  out += " needed, now ";
+  AppendNumber(out, columns);
+  out += 'x';
+  AppendNumber(out, rows);
+}
+
+std::string ScreenText(const Screen& screen) {
+  std::string text;
+  for (int row = 1; row <= Screen::Rows; ++row) {
+    std::string bytes = screen.RowBytes(row);
+    bytes.erase(bytes.find_last_not_of(' ') + 1);
+    AppendGlyphs(text, bytes);
+    text += '\n';
+  }
+  return text;
+}
+
 std::string AttributeSequence(std::uint8_t attr) {
   std::string out;
   AppendAttribute(out, attr);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "console/screen.h"
 
@@ -29,5 +30,21 @@ inline constexpr std::size_t RenderCapacity = 1 << 16;
 
 // The SGR sequence for an attribute byte.
 std::string AttributeSequence(std::uint8_t attr);
+
+// Whether a terminal of `columns` by `rows` cells can show the screen whole.
+constexpr bool ShowsScreen(int columns, int rows) { return columns >= Screen::Columns && rows >= Screen::Rows; }
+
+// Blanks the whole terminal in its default colours, cursor at the top left:
+// what comes before a full paint once the terminal's size has changed.
+inline constexpr std::string_view ClearTerminal = "\x1b[0m\x1b[H\x1b[2J";
+
+// Appends what a terminal too small for the screen shows in its place: the
+// cleared terminal, one plain line at the top ("Window too small: 80x25
+// needed, now 60x20") and no cursor. Allocates nothing when `out` has room.
+void AppendWindowTooSmall(std::string& out, int columns, int rows);
+
+// The screen as text: its rows as UTF-8 lines without their trailing blanks,
+// each ended by a line feed.
+std::string ScreenText(const Screen& screen);
 
 }  // namespace console

@@ -9,6 +9,11 @@
 // advance, so it neither allocates nor meets a half-done paint. A handler
 // paint may catch the screen in the middle of a change; the diff against what
 // was actually painted puts that right on the next paint.
+//
+// A change of the terminal's size (SIGWINCH) brings, soon after, the whole
+// screen on a cleared terminal, so no old text stays outside the 80 by 25
+// cells. A terminal smaller than that shows one line saying so in place of
+// the screen until it is large enough again.
 #include "console/terminal.h"
 
 #include <signal.h>
@@ -67,6 +72,16 @@ class TerminalScreen : public Presenter {
     Disarm();
     activeScreen = nullptr;
     Paint(screen);
+    if (!fits_) {
+      // No room for the screen: leave it as text lines, folded and scrolled
+      // by the terminal, the shell's cursor below them.
+      std::string text = "\x1b[?7h";
+      text += ClearTerminal;
+      text += ScreenText(screen);
+      text += "\x1b[?25h";
+      WriteFully(STDOUT_FILENO, text);
+      return;
+    }
     // Leave the last screen in view and the shell's cursor on the line below.
     static constexpr char Leave[] = "\x1b[0m\x1b[?7h\x1b[25;1H\r\n\x1b[?25h";
     WriteFully(STDOUT_FILENO, std::string_view(Leave, sizeof Leave - 1));
@@ -111,31 +126,52 @@ class TerminalScreen : public Presenter {
     timerArmed = 0;
   }
 
+  // Paints what changed; after a change of the terminal's size, the whole
+  // screen on a cleared terminal, or the too-small line while the terminal
+  // cannot show the screen (nothing more until its size changes again).
   void Paint(const Screen& screen) {
     out_.clear();
-    if (!painted_) BeginOnTerminal();
-    const bool everything = !painted_ || resized;
-    resized = 0;
-    AppendScreenDiff(out_, shown_, screen, everything);
+    const bool first = !painted_;
+    if (first) BeginOnTerminal();
+    const bool sizeChanged = first || resized;
+    if (sizeChanged) {
+      resized = 0;  // before the query, so that a resize during it is not lost
+      const winsize size = TerminalSize();
+      fits_ = ShowsScreen(size.ws_col, size.ws_row);
+      if (!fits_) AppendWindowTooSmall(out_, size.ws_col, size.ws_row);
+      else if (!first) out_ += ClearTerminal;  // the first paint begins on a clear terminal
+    }
+    if (fits_) {
+      AppendScreenDiff(out_, shown_, screen, sizeChanged);
+      shown_ = screen;
+    }
     painted_ = true;
-    shown_ = screen;
     lastPaint_ = Now();
     WriteFully(STDOUT_FILENO, out_);
+  }
+
+  // The terminal's size; 80 by 25 when it cannot be told.
+  static winsize TerminalSize() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+      size.ws_col = Screen::Columns;
+      size.ws_row = Screen::Rows;
+    }
+    return size;
   }
 
   // Moves what the terminal shows into its scroll-back, so the screen starts
   // on a clean page at the top, and turns off the terminal's line wrap, so
   // a terminal narrower than 80 columns cuts the rows instead of folding them.
   void BeginOnTerminal() {
-    winsize size{};
-    int rows = Screen::Rows;
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) rows = size.ws_row;
-    out_.append(static_cast<std::size_t>(std::min(rows, 200)), '\n');
-    out_ += "\x1b[H\x1b[2J\x1b[?7l";
+    out_.append(static_cast<std::size_t>(std::min<int>(TerminalSize().ws_row, 200)), '\n');
+    out_ += ClearTerminal;
+    out_ += "\x1b[?7l";
   }
 
   Screen shown_;
   bool painted_ = false;
+  bool fits_ = true;  // the terminal can show the screen whole
   long long lastPaint_ = 0;
   std::string out_;
 };

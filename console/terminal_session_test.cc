@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <utmp.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 namespace console {
 
@@ -42,14 +44,23 @@ class Session {
   // Reads the program's output until `text` shows up in what it painted
   // (or a few seconds pass). Control sequences are left out of the search, so
   // a text painted in two parts is found all the same.
-  bool WaitFor(const std::string& text) {
+  bool WaitFor(const std::string& text, std::size_t from = 0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Painted().find(text) == std::string::npos) {
+    while (Painted(from).find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) return false;
     }
     return true;
   }
   void Type(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  // Gives the terminal a new size, as a user dragging its window does.
+  void Resize(unsigned short columns, unsigned short rows) {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+  }
+  // Where the output read so far ends.
+  std::size_t Mark() const { return output_.size(); }
 
   // Waits for the end; the exit code.
   int End() {
@@ -60,9 +71,10 @@ class Session {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   const std::string& Output() const { return output_; }
-  std::string Painted() const {
+  // The output from `from` on without its control sequences.
+  std::string Painted(std::size_t from = 0) const {
     std::string text;
-    for (std::size_t i = 0; i < output_.size(); ++i) {
+    for (std::size_t i = from; i < output_.size(); ++i) {
       if (output_[i] != '\x1b') {
         text += output_[i];
         continue;
@@ -131,6 +143,48 @@ TEST(TerminalSession, CtrlCIsCtrlBreak) {
   s.Type("\x03");
   EXPECT_EQ(s.End(), 255);
   EXPECT_NE(s.Painted().find("^C"), std::string::npos);
+  EXPECT_TRUE(s.TerminalAsBefore());
+}
+
+constexpr char TooSmall[] = "Window too small: 80x25 needed, now 60x20";
+constexpr char ClearTerminal[] = "\x1b[0m\x1b[H\x1b[2J";
+
+// While the terminal is too small, one line says so and the screen's changes
+// wait; once it is large enough, the whole screen comes back on a cleared
+// terminal, so no old text stays beside or below it.
+TEST(TerminalSession, ATooSmallTerminalShowsOneLineAndAResizeRepaintsOnAClearedTerminal) {
+  Session s;
+  ASSERT_TRUE(s.WaitFor("probe ready"));
+  std::size_t mark = s.Mark();
+  s.Resize(60, 20);
+  ASSERT_TRUE(s.WaitFor(TooSmall, mark));
+  s.Type("a");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time to paint, were it wrong
+  EXPECT_EQ(s.Painted(mark), TooSmall);
+  mark = s.Mark();
+  s.Resize(120, 40);
+  ASSERT_TRUE(s.WaitFor("key 97", mark));
+  EXPECT_EQ(s.Output().compare(mark, sizeof ClearTerminal - 1, ClearTerminal), 0) << s.Output().substr(mark);
+  EXPECT_NE(s.Painted(mark).find("probe ready"), std::string::npos);
+  s.Type("\x1b");
+  EXPECT_EQ(s.End(), 0);
+}
+
+// A program that ends while the terminal is too small leaves its screen as
+// text lines (the terminal turns each line feed into CR LF).
+TEST(TerminalSession, EndingWhileTooSmallLeavesTheScreenAsText) {
+  Session s;
+  ASSERT_TRUE(s.WaitFor("probe ready"));
+  s.Resize(60, 20);
+  ASSERT_TRUE(s.WaitFor(TooSmall));
+  s.Type("\x1b");
+  EXPECT_EQ(s.End(), 0);
+  std::string text = "probe ready\r\nkey 27\r\n";
+  for (int row = 3; row <= 25; ++row) text += "\r\n";
+  const std::string leave = ClearTerminal + text + "\x1b[?25h";
+  const std::string& out = s.Output();
+  ASSERT_GE(out.size(), leave.size());
+  EXPECT_EQ(out.substr(out.size() - leave.size()), leave);
   EXPECT_TRUE(s.TerminalAsBefore());
 }
 
