@@ -1,6 +1,6 @@
 // zolfind: searches a zoldex from the command line, the way grep searches a
 // file. It opens the zoldex and the data file named in its header through
-// ZOLUNIT, finds the records that match every key with Read and ReadKG (or
+// ZOLUNIT (OpenForSearch: the data file beside the zoldex first), finds the records that match every key with Read and ReadKG (or
 // ReadLast and ReadKP, last first), and prints each one's text as the search
 // confirmed it (its record length less CR LF) on a line of its own, as it is
 // found. Exit status: 0 a match, 1 none, 2 an error.
@@ -64,39 +64,12 @@ void EndOnLibraryFailure(Output& out) {
   console::AddExitProcedure([] { console::ExitCode() = 2; });
 }
 
-// The folder part and the name part of a path ("" and the path without a /).
-std::pair<std::string, std::string> SplitPath(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {"", path};
-  return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
-// Opens the zoldex and its data file. The data file is looked for where the
-// header's name leads from the current folder, then beside the zoldex. A
-// zoldex path longer than a handle's name holds is reached from its folder.
+// Opens the zoldex and its data file (beside the zoldex first, then from the
+// current folder); false, after saying why, when they will not do.
 bool OpenIndex(ZolHandle& h, const std::string& zoldex) {
-  const auto [folder, name] = SplitPath(zoldex);
-  const std::size_t maxName = decltype(h.IndexName)::MaxLength;
-  bool inFolder = false;
-  auto enterFolder = [&] {
-    inFolder = folder.empty() || ::chdir(folder.c_str()) == 0;
-    return inFolder;
-  };
-  if (zoldex.size() > maxName && (name.size() > maxName || !enterFolder())) {
-    Complain("cannot open zoldex file " + zoldex);
-    return false;
-  }
-  h.IndexName = inFolder ? name : zoldex;
-  OpenFilesForSearch(h);
-  if (h.OpenState == "D" && !inFolder && !folder.empty() && enterFolder()) {
-    h.IndexFile.Close();
-    h.IndexName = name;
-    OpenFilesForSearch(h);
-  }
-  if (h.OpenState == "A") Complain("cannot open zoldex file " + zoldex);
-  if (h.OpenState == "D")
-    Complain("cannot open data file " + TrimRight(h.DataName.str()) + " named in its header");
-  return h.OpenState == "Y";
+  const zolunit::SearchOpening opened = zolunit::OpenForSearch(h, zoldex);
+  if (!opened) Complain(opened.message);
+  return bool(opened);
 }
 
 // Why the keys do not fit the zoldex: a key for a zol field it does not

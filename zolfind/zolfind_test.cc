@@ -178,17 +178,54 @@ TEST_F(ZolfindTest, NamesTheFileThatWillNotOpen) {
   EXPECT_EQ(noIndex.out + noData.out, "");
 }
 
-TEST_F(ZolfindTest, FindsTheDataFileBesideAZoldexInAnotherFolder) {
+// Zoldexes reached by paths of any length, each with its data file beside
+// it, from a folder that holds another data file of the same name and shape:
+// the one beside the zoldex is the one searched.
+TEST_F(ZolfindTest, SearchesTheDataFileBesideTheZoldexFirst) {
   TempDir top;
+  top.Write("DATA.TXT", GenerateData(Records, 2));
+  const std::string count = std::to_string(ScanMatches(*data_, {{3, "FLORI"}}).size()) + "\n";
+  const std::string longName = std::string(45, 'x') + ".ZOL";
   const std::string deep = "a-folder-whose-name-is-long/and-deeper-still";
-  std::filesystem::create_directories(top.File(deep));
-  for (const std::string& folder : {std::string("near"), deep}) {
+  for (const std::string& zoldex : {std::string("near/DATA.ZOL"), deep + "/DATA.ZOL", "near/" + longName, deep + "/" + longName}) {
+    const std::string folder = zoldex.substr(0, zoldex.rfind('/'));
     std::filesystem::create_directories(top.File(folder));
     top.Write(folder + "/DATA.TXT", *data_);
-    top.Write(folder + "/DATA.ZOL", dir_->Read("DATA.ZOL"));
-    const ProgramResult r = Find({"-c", folder + "/DATA.ZOL", "3Flori"}, top.path());
-    EXPECT_EQ(r.exitCode, 0) << folder << r.err;
-    EXPECT_EQ(r.out, std::to_string(ScanMatches(*data_, {{3, "FLORI"}}).size()) + "\n");
+    top.Write(zoldex, dir_->Read("DATA.ZOL"));
+    const ProgramResult r = Find({"-c", zoldex, "3Flori"}, top.path());
+    EXPECT_EQ(r.exitCode, 0) << zoldex << r.err;
+    EXPECT_EQ(r.out, count) << zoldex;
+  }
+  // With none beside it, the data file in the current folder is the one.
+  TempDir work;
+  std::filesystem::create_directories(work.File("z"));
+  work.Write("z/" + longName, dir_->Read("DATA.ZOL"));
+  work.Write("DATA.TXT", *data_);
+  EXPECT_EQ(Find({"-c", "z/" + longName, "3Flori"}, work.path()).out, count);
+}
+
+// A data file that cannot be the one the zoldex indexes is refused, not
+// searched: too many records for the zoldex's groups, or not whole records
+// and the Ctrl-Z.
+TEST_F(ZolfindTest, RefusesADataFileThatCannotBelongToTheZoldex) {
+  struct Case {
+    std::string data;
+    std::string err;
+  };
+  const Case cases[] = {
+      {GenerateData(2 * 4096 + 1), "it holds 8193 records, more than the 8192 its zoldex's 2 groups cover"},
+      {data_->substr(0, 10 * GenRecLen + 5) + "\x1a", "its 726 bytes are not whole records of 72 bytes and one Ctrl-Z"},
+      {data_->substr(0, 10 * GenRecLen), "its 720 bytes are not whole records of 72 bytes and one Ctrl-Z"},
+  };
+  for (const Case& c : cases) {
+    TempDir top;
+    std::filesystem::create_directories(top.File("z"));
+    top.Write("z/DATA.ZOL", dir_->Read("DATA.ZOL"));
+    top.Write("DATA.TXT", c.data);
+    const ProgramResult r = Find({"z/DATA.ZOL", "3Flori"}, top.path());
+    EXPECT_EQ(r.exitCode, 2) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zolfind: DATA.TXT: not the data file of z/DATA.ZOL: " + c.err + "\n");
   }
 }
 
