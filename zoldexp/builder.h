@@ -9,7 +9,9 @@
 // The new zoldex is built in a temporary file beside the target and renamed
 // over it only once it is complete and closed; until then an exit procedure
 // removes the temporary file, so a failed or interrupted build leaves an
-// existing zoldex of that name as it was.
+// existing zoldex of that name as it was. An existing zoldex is held against
+// IndexRecord from before the data is read until the rename (HoldZoldex), so
+// that no change made meanwhile goes into the file the rename throws away.
 #pragma once
 
 #include <array>
@@ -33,6 +35,8 @@ struct Builder {
   std::int64_t FileBytes = 0;  // Groups * 517120
   // The temporary file that becomes IndexName; "" once it has replaced it.
   std::string TempName;
+  // The zoldex being replaced, open only to hold its build lock.
+  console::File TargetHold;
 };
 
 extern Builder State;
@@ -43,6 +47,7 @@ void ResetBuilder();
 void ShowStartRows();
 void ShowSyntax();
 void TakeArguments();
+void HoldZoldex();
 void OpenDataFile();
 void FindRecordLength();
 void ScanRecordLength();

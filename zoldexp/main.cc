@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     Finish(HelpAsked() ? 0 : 1);
   }
   TakeArguments();
+  HoldZoldex();  // before the data is read
   OpenDataFile();
   FindRecordLength();
   CountRecords();

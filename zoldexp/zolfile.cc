@@ -6,6 +6,11 @@
 // that fails or is interrupted leaves an existing zoldex of the target's name
 // untouched and leaves nothing behind. A termination signal (SIGTERM, SIGHUP,
 // SIGQUIT) runs no exit procedure, so a termination step removes the file.
+//
+// An existing zoldex of the target's name is held (its build lock, see
+// zolunit/locks.h) from before the data is read until just after the rename,
+// so that IndexRecord in other programs waits and then follows the name to
+// the new file; searches go on reading the old file meanwhile.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -20,6 +25,7 @@
 #include "console/signals.h"
 #include "zoldexp/builder.h"
 #include "zoldexp/progress.h"
+#include "zolunit/locks.h"
 
 using console::AddExitProcedure;
 using console::AddTerminationStep;
@@ -136,6 +142,10 @@ void ZeroFill() {
 
 }  // namespace
 
+void HoldZoldex() {
+  if (!zolunit::HoldForRebuild(State.TargetHold, State.Zol.IndexName)) Crash(110, State.Zol.IndexName);
+}
+
 // The smallest number of groups that holds the records and at least 1009
 // more: (Records + 1009) / 4096, rounded up.
 void PresizeZoldex() {
@@ -162,4 +172,5 @@ void CloseBuilderFiles() {
 void InstallZoldex() {
   if (!RenameFile(State.TempName, State.Zol.IndexName)) Crash(110, State.Zol.IndexName);
   ForgetTemporaryZoldex();
+  if (State.TargetHold.IsOpen()) State.TargetHold.Close();
 }

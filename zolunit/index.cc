@@ -3,11 +3,18 @@
 // of a record's old text stay, and the search's confirming read hides them.
 // A record beyond the last group first grows the zoldex by one empty group
 // at a time (ExpandZoldex), each growth recorded in the header at once.
+//
+// Programs may index records into one zoldex at the same time, and a rebuild
+// may replace it meanwhile: from the reading of the record to the header
+// written at the end, IndexRecord holds the update lock (locks.h), which
+// waits for the others, follows the zoldex's name to a rebuilt file, and
+// takes Groups from the file as it is now.
 #include <span>
 
 #include "console/console.h"
 #include "console/conunit.h"
 #include "zolunit/format.h"
+#include "zolunit/locks.h"
 #include "zolunit/storage.h"
 #include "zolunit/zolunit.h"
 
@@ -70,6 +77,8 @@ void IndexRecord(ZolHandle& h) {
     CloseFiles(h);
     OpenFiles(h);
   }
+  const UpdateLock lock(h);
+  ReloadGroups(h);
   ReadRecordBack(h);
   const RecordAddress at = AddressOfRecord(static_cast<std::int32_t>(h.RecPos / h.RecLen + 1));
   h.CurGroup = at.Group;

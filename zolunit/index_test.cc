@@ -306,6 +306,56 @@ TEST_F(GrowthTest, ShortWriteWhileGrowingIsReported) {
   EXPECT_EQ(h.Groups, 1);
 }
 
+// Another program's rebuild renamed a new zoldex over the one the handle
+// holds open: the change goes into the file that now has the name, and the
+// replaced file is left as it was.
+TEST_F(IndexTest, ChangeAfterARebuildGoesIntoTheNewZoldex) {
+  ASSERT_EQ(link("DEMO.ZOL", "REPLACED.ZOL"), 0);
+  const std::string replaced = folder_.Read("DEMO.ZOL");
+  const std::vector<std::string> rebuiltRecords(DemoRecords.begin(), DemoRecords.begin() + 2);
+  const std::string rebuilt = ZoldexBytes("DEMO.TXT", DemoLayout, rebuiltRecords, 1);
+  folder_.Write("NEW.ZOL", rebuilt);
+  ASSERT_EQ(rename("NEW.ZOL", "DEMO.ZOL"), 0);
+
+  Overwrite(144, RecordBytes(ChangedRecord3));
+  demo_.RecPos = 144;
+  demo_.Keys[0] = "2Feath";
+  IndexRecord(demo_);
+  EXPECT_EQ(demo_.Keys[0], "");  // the handle was opened afresh
+  std::vector<std::string> expected = rebuiltRecords;
+  expected.push_back(ChangedRecord3);
+  EXPECT_EQ(FirstDifference(folder_.Read("DEMO.ZOL"), ZoldexBytes("DEMO.TXT", DemoLayout, expected, 1)), "");
+  EXPECT_EQ(FirstDifference(folder_.Read("REPLACED.ZOL"), replaced), "");
+  EXPECT_EQ(FoundRecord(demo_, "2cars"), 144);
+}
+
+// The new zoldex at the name must open whole, or the change has nowhere to
+// go: the failure report names the file that would not open.
+TEST_F(IndexTest, RebuiltZoldexThatDoesNotOpenIsReported) {
+  folder_.Write("NEW.ZOL", ZoldexBytes("GONE.TXT", DemoLayout, DemoRecords, 1));
+  ASSERT_EQ(rename("NEW.ZOL", "DEMO.ZOL"), 0);
+  demo_.RecPos = 0;
+  ExpectCrash([&] { IndexRecord(demo_); }, 71, "GONE.TXT" + std::string(32, ' '));
+}
+
+// Two handles stand for two programs: the one opened before the other grew
+// the zoldex takes the group count from the file, so it neither grows it
+// again (over the other's new group) nor writes back the old count.
+TEST_F(GrowthTest, WriterOpenedBeforeAnotherGrewTheZoldexDoesNotGrowItAgain) {
+  WriteRecords(GroupRecords + 2);
+  ZolHandle first, second;
+  Open(first, "BIG");
+  Open(second, "BIG");
+  WatchGrowth();
+  first.RecPos = std::int64_t{GroupRecords} * Small.recLen;
+  IndexRecord(first);
+  second.RecPos = std::int64_t{GroupRecords + 1} * Small.recLen;
+  IndexRecord(second);
+  EXPECT_EQ(seen_.expansions, 1);
+  EXPECT_EQ(second.Groups, 2);
+  EXPECT_EQ(FirstDifference(folder_.Read("BIG.ZOL"), ZoldexBytes("BIG.TXT", Small, texts_, 2)), "");
+}
+
 }  // namespace
 
 }  // namespace zolunit

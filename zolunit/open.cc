@@ -9,7 +9,8 @@
 // on "Y" only. OpenFilesForSearch opens both files for reading only, for a
 // program that searches and never writes. A channel that OpenFiles binds
 // afresh is closed first, so a handle reopened without CloseFiles holds no
-// stale channel.
+// stale channel. A header is read under the shared update lock (locks.h),
+// never while IndexRecord rewrites it.
 //
 // OpenForSearch is the same opening for a zoldex named by a path of any
 // length, with the data file looked for beside the zoldex first and checked
@@ -22,6 +23,8 @@
 #include <string>
 
 #include "zolunit/format.h"
+#include "zolunit/locks.h"
+#include "zolunit/storage.h"
 #include "zolunit/zolunit.h"
 
 namespace zolunit {
@@ -64,6 +67,12 @@ void WriteHeader(ZolHandle& h) {
 
 namespace {
 
+// The header into HeaderBuffer; Crash 60 with `name` when it is short.
+void ReadHeader(ZolHandle& h, std::string_view name) {
+  h.IndexFile.Seek(0);
+  if (h.IndexFile.ReadBlock(HeaderBytes()) < HeaderBuffSize) Crash(60, name);
+}
+
 // Opens the zoldex at `path` and loads its header, a damaged header reported
 // with `path`; false (OpenState "A") when the zoldex would not open.
 bool OpenZoldex(ZolHandle& h, std::string_view path, Access access) {
@@ -73,8 +82,10 @@ bool OpenZoldex(ZolHandle& h, std::string_view path, Access access) {
     h.OpenState = "A";
     return false;
   }
-  h.IndexFile.Seek(0);
-  if (h.IndexFile.ReadBlock(HeaderBytes()) < HeaderBuffSize) Crash(60, path);
+  {
+    const HeaderReadLock lock(h.IndexFile);
+    ReadHeader(h, path);
+  }
   LoadHeader(h, ParseHeader(HeaderBuffer), path);
   return true;
 }
@@ -145,6 +156,13 @@ SearchOpening OpenForSearch(ZolHandle& h, std::string_view zoldexPath) {
   }
   h.OpenState = "Y";
   return {};
+}
+
+void ReloadGroups(ZolHandle& h) {
+  ReadHeader(h, h.IndexName);
+  const HeaderReading reading = ParseHeader(HeaderBuffer);
+  if (reading.damageCode == 61) Crash(61, h.IndexName);
+  h.Groups = reading.values.Groups;
 }
 
 void CloseFiles(ZolHandle& h) {

@@ -37,4 +37,9 @@ WorkingStorage& Storage();
 // 65 with IndexName.
 void ReadBucketBlock(ZolHandle& h, std::int32_t group, std::int32_t bucket);
 
+// Takes Groups afresh from the zoldex header (Crash 60 when it is short, 61
+// when its group count is damaged), for a writer holding the update lock:
+// another program may have grown the zoldex since this handle read it.
+void ReloadGroups(ZolHandle& h);
+
 }  // namespace zolunit

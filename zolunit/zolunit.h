@@ -142,6 +142,8 @@ void ReadLast(ZolHandle& h);
 // thread's next library operation.
 std::span<const std::uint8_t> FoundRecord(const ZolHandle& h);
 
+// Several programs may index into one zoldex, and rebuild it, at the same
+// time: IndexRecord takes the locks described in locks.h.
 void IndexRecord(ZolHandle& h);
 
 }  // namespace zolunit
