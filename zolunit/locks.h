@@ -27,8 +27,8 @@
 // st_ino of the channel and of the name) and, if not, opens the name afresh
 // and locks again: a writer kept out by a build applies its change to the new
 // zoldex. A lock of an open file description is that channel's alone: two
-// channels to one file exclude each other even within one program, and
-// closing a channel drops its own locks only.
+// channels to one file exclude each other even within one program (threads
+// included), and closing a channel drops its own locks only.
 #pragma once
 
 #include <string_view>
