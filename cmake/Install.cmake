@@ -32,6 +32,9 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/zoldexConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/zoldexConfig.cmake ${CMAKE_BINARY_DIR}/zoldexConfigVersion.cmake
   DESTINATION ${ZOL_PACKAGE_DIR})
 
+if(ZOL_SANITIZE)
+  set(ZOL_PC_LINK_EXTRA " -fsanitize=address,undefined")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zoldex.pc.in ${CMAKE_BINARY_DIR}/zoldex.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/zoldex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
