@@ -35,6 +35,8 @@ install(FILES ${CMAKE_BINARY_DIR}/zoldexConfig.cmake ${CMAKE_BINARY_DIR}/zoldexC
 if(ZOL_SANITIZE)
   set(ZOL_PC_LINK_EXTRA " -fsanitize=address,undefined")
 endif()
+file(RELATIVE_PATH ZOL_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" ZOL_PC_TO_PREFIX "${ZOL_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zoldex.pc.in ${CMAKE_BINARY_DIR}/zoldex.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/zoldex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
