@@ -32,10 +32,12 @@ std::string ProgramResult::Line(int n) const {
 }
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& input, const std::string& workDir) {
+                         const std::string& input, const std::string& workDir,
+                         const std::function<void()>& atFirstOutput) {
   ::signal(SIGPIPE, SIG_IGN);  // a program may end before reading all input
   int in[2], out[2], err[2];
   if (::pipe(in) || ::pipe(out) || ::pipe(err)) throw std::runtime_error("pipe");
+  if (atFirstOutput && ::fcntl(out[0], F_SETPIPE_SZ, 4096) < 0) throw std::runtime_error("F_SETPIPE_SZ");
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -58,6 +60,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   ProgramResult result;
   std::size_t written = 0;
   bool inOpen = true, outOpen = true, errOpen = true;
+  bool calledAtFirstOutput = false;
   if (input.empty()) { ::close(in[1]); inOpen = false; }
   while (outOpen || errOpen) {
     pollfd fds[3];
@@ -75,6 +78,10 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
       else { ::close(fd); open = false; }
     };
     drain(outIndex, out[0], result.out, outOpen);
+    if (atFirstOutput && !result.out.empty() && !calledAtFirstOutput) {
+      calledAtFirstOutput = true;
+      atFirstOutput();
+    }
     drain(errIndex, err[0], result.err, errOpen);
     if (inIndex >= 0 && (fds[inIndex].revents & (POLLOUT | POLLERR | POLLHUP))) {
       WriteAll(in[1], input, written);

@@ -14,8 +14,13 @@ struct ProgramResult {
   std::string Line(int n) const;
 };
 
+// With `atFirstOutput`, standard output is a pipe of one page, and the action
+// runs as soon as the first bytes arrive, before more are read: a program
+// that writes more than two pages at once is then held in that write while
+// the action runs (a test changes files under a running program so).
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& input = {}, const std::string& workDir = {});
+                         const std::string& input = {}, const std::string& workDir = {},
+                         const std::function<void()>& atFirstOutput = {});
 
 // The path of a built program from the environment variable that names it
 // (ZOLDEXP, ZOLDEMO, ZOLFIND); fails the test when it is not set.

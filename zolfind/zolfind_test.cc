@@ -2,6 +2,7 @@
 // the built builder makes for it, against a plain scan of the records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -258,6 +259,40 @@ TEST_F(ZolfindTest, LibraryFailuresAreOnePlainLineAfterTheRecordsFoundSoFar) {
     EXPECT_EQ(r.out, c.out) << c.zoldex;
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+// The data file cut while zolfind runs, in the middle of a record: every
+// line printed is a record whole, as it was confirmed, and the search stops
+// at the first record it cannot read whole, naming the data file. zolfind is
+// held in its first write of results while the file is cut, so the cut
+// comes after that many records and before the rest; its output buffer holds
+// far fewer than the 100000 lines before the cut.
+TEST(ZolfindUnderAChangingDataFile, StopsAtTheCutAndPrintsOnlyWholeRecords) {
+  constexpr int Written = 120000, Kept = 100000;
+  auto text = [](int record) {
+    std::string t = "00000 NAME " + std::to_string(record);
+    t.resize(25, ' ');
+    t += "FEATHER DUSTERS";
+    t.resize(70, ' ');
+    return t;
+  };
+  std::string data, kept;
+  for (int r = 1; r <= Written; ++r) {
+    data += text(r) + "\r\n";
+    if (r <= Kept) kept += text(r) + "\n";
+  }
+  TempDir dir;
+  dir.Write("CUT.TXT", data + "\x1a");
+  const ProgramResult built =
+      RunProgram(ProgramPath("ZOLDEXP"), {"CUT.TXT", "CUT.ZOL", GenKeySpec}, {}, dir.path());
+  ASSERT_EQ(built.exitCode, 0) << built.out;
+  const auto cut = [&] { std::filesystem::resize_file(dir.File("CUT.TXT"), Kept * GenRecLen + 30); };
+  const ProgramResult r = RunProgram(ProgramPath("ZOLFIND"), {"CUT.ZOL", "2feath"}, {}, dir.path(), cut);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "zolfind: There appears to be damage to the data file: CUT.TXT\n");
+  const auto mismatch = std::mismatch(r.out.begin(), r.out.end(), kept.begin(), kept.end());
+  EXPECT_TRUE(r.out == kept) << r.out.size() << " bytes printed, " << kept.size() << " wanted; they differ from line "
+                             << std::count(r.out.begin(), mismatch.first, '\n') + 1;
 }
 
 TEST_F(ZolfindTest, LeavesBothFilesAsTheyWere) {
