@@ -89,6 +89,11 @@ void StartedProgram::Continue() {
   ::waitpid(pid_, &status, WCONTINUED);
 }
 
+bool StartedProgram::HasEnded() const {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
 int StartedProgram::Wait() {
   int status = 0;
   ::waitpid(pid_, &status, 0);

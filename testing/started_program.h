@@ -28,6 +28,8 @@ class StartedProgram {
   // Stops it (SIGSTOP) and waits until it is stopped; Continue lets it go on.
   void Stop();
   void Continue();
+  // Whether it has ended (it is then still to be waited for).
+  bool HasEnded() const;
   // Waits for the end: the exit code, or 128 + the signal that ended it.
   int Wait();
   // As Wait, but gives up after `seconds`, killing the program (-1).

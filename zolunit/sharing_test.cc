@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/datagen.h"
@@ -82,7 +83,8 @@ class SharingTest : public testing::Test {
   bool StopMidBuild(StartedProgram& builder) {
     const ino_t old = InodeAt(Zoldex());
     while (!NewZoldexHasBits(builder.Pid())) {
-      if (InodeAt(Zoldex()) != old) return false;
+      if (InodeAt(Zoldex()) != old || builder.HasEnded()) return false;
+      std::this_thread::yield();
     }
     builder.Stop();
     if (InodeAt(Zoldex()) == old) return true;
