@@ -81,12 +81,12 @@ constexpr std::int64_t BucketBlockOffset(std::int32_t group, std::int32_t bucket
 // The triplet rule. For each defined zol field j = 1..7 in order and each
 // start column c from FieldStart to FieldEnd - 2: the characters at columns
 // c, c + 1, c + 2 of the record; three blanks are skipped; otherwise the
-// triplet is upper-cased (a to z only) and its bucket passed to `onBucket`.
-// `text` holds the record from column 1; its size covers every field.
-template <class OnBucket>
-inline void ForEachTripletBucket(const std::array<std::int16_t, ZolFields>& fieldStart,
-                                 const std::array<std::int16_t, ZolFields>& fieldEnd,
-                                 const std::uint8_t* text, OnBucket&& onBucket) {
+// triplet is upper-cased (a to z only) and `onTriplet(j, c, bucket)` is
+// called. `text` holds the record from column 1; its size covers every field.
+template <class OnTriplet>
+inline void ForEachTriplet(const std::array<std::int16_t, ZolFields>& fieldStart,
+                           const std::array<std::int16_t, ZolFields>& fieldEnd, const std::uint8_t* text,
+                           OnTriplet&& onTriplet) {
   auto upper = [](std::uint8_t c) -> std::uint8_t {
     return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 32) : c;
   };
@@ -94,9 +94,17 @@ inline void ForEachTripletBucket(const std::array<std::int16_t, ZolFields>& fiel
     for (int c = fieldStart[j]; c <= fieldEnd[j] - 2; ++c) {
       const std::uint8_t a = text[c - 1], b = text[c], d = text[c + 1];
       if (a == ' ' && b == ' ' && d == ' ') continue;
-      onBucket(BucketOf(upper(a), upper(b), upper(d)));
+      onTriplet(j + 1, c, BucketOf(upper(a), upper(b), upper(d)));
     }
   }
+}
+
+// The triplet rule when only the buckets matter: `onBucket(bucket)`.
+template <class OnBucket>
+inline void ForEachTripletBucket(const std::array<std::int16_t, ZolFields>& fieldStart,
+                                 const std::array<std::int16_t, ZolFields>& fieldEnd,
+                                 const std::uint8_t* text, OnBucket&& onBucket) {
+  ForEachTriplet(fieldStart, fieldEnd, text, [&onBucket](int, int, std::int32_t bucket) { onBucket(bucket); });
 }
 
 // The 108 bytes of the header that WriteHeader writes for a handle.

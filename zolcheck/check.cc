@@ -1,0 +1,333 @@
+// Checking a zoldex against its data file: see check.h.
+//
+// The faults are found in the order the files are read: the header, its zol
+// fields, the two file lengths, then group by group the records and their
+// bits. A fault of the header or of the data file's framing ends the check
+// before the bits, which could not be read right.
+#include "zolcheck/check.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <span>
+
+#include "console/files.h"
+#include "zolunit/zolunit.h"
+
+namespace zolcheck {
+
+using console::Access;
+using console::File;
+using zolunit::AddressOfRecord;
+using zolunit::BucketBlockOffset;
+using zolunit::CarriageReturn;
+using zolunit::CtrlZ;
+using zolunit::ForEachTriplet;
+using zolunit::GroupBytes;
+using zolunit::GroupRecords;
+using zolunit::HeaderBuffSize;
+using zolunit::HeaderValues;
+using zolunit::LineFeed;
+using zolunit::RecordAddress;
+using zolunit::RecordOffset;
+using zolunit::ZolBlockSize;
+using zolunit::ZolBuckets;
+using zolunit::ZolFields;
+
+namespace {
+
+constexpr std::size_t BucketBytes = std::size_t{ZolBuckets} * ZolBlockSize;  // a group's bucket blocks
+
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '"');
+  return (quoted += text) += '"';
+}
+std::string Number(std::int64_t n) { return std::to_string(n); }
+
+std::string TrimRight(std::string_view text) {
+  const std::size_t end = text.find_last_not_of(' ');
+  return std::string(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// Where the data file of the zoldex at `zoldexPath` is: an absolute name as
+// it stands; a relative one beside the zoldex when a file of that name is
+// there, else from the current folder.
+std::string DataFileFor(const std::string& zoldexPath, const std::string& dataName) {
+  if (dataName.empty() || dataName[0] == '/') return dataName;
+  const std::string beside = console::ResolveName(FolderOf(zoldexPath) + dataName);
+  File probe;
+  return probe.Open(beside, Access::ReadOnly) ? beside : dataName;
+}
+
+void Add(CheckReport& r, FaultKind kind, std::string text) { r.faults.push_back({kind, std::move(text)}); }
+
+std::string FieldText(const HeaderValues& h, int j) {
+  return "zol field " + Number(j + 1) + " (" + Number(h.FieldStart[j]) + "-" + Number(h.FieldEnd[j]) + ")";
+}
+
+// The header as the library reads it; nullopt, with the fault, when damaged.
+std::optional<HeaderValues> ReadHeader(File& zoldex, CheckReport& r) {
+  std::array<char, HeaderBuffSize> bytes{};
+  if (zoldex.ReadFrom(0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size())) < HeaderBuffSize) {
+    Add(r, FaultKind::Header, "the zoldex is " + Number(r.zoldexBytes) + " bytes, shorter than its " +
+                       Number(HeaderBuffSize) + "-byte header (the library stops with error 60)");
+    return std::nullopt;
+  }
+  const zolunit::HeaderReading reading = zolunit::ParseHeader(bytes);
+  const std::string_view text(bytes.data(), bytes.size());
+  const int j = reading.damagedField - 1;
+  std::string what;
+  switch (reading.damageCode) {
+    case 0: return reading.values;
+    case 61: what = "the group count " + Quoted(text.substr(40, 6)) + " is not a number of 1 or more"; break;
+    case 62: what = "the record length " + Quoted(text.substr(46, 6)) + " is not a number from 1 to 4096"; break;
+    case 63: what = "the start column " + Quoted(text.substr(52 + 8 * j, 4)) + " of zol field " + Number(j + 1) + " is damaged"; break;
+    default: what = "the end column " + Quoted(text.substr(56 + 8 * j, 4)) + " of zol field " + Number(j + 1) + " is damaged"; break;
+  }
+  Add(r, FaultKind::Header, "header: " + what + " (the library stops with error " + Number(reading.damageCode) + ")");
+  return std::nullopt;
+}
+
+bool Defined(const HeaderValues& h, int j) { return h.FieldStart[j] != 0; }
+
+// The zol fields against the record and one another; false when a field
+// reaches past the record text, so that its triplets cannot be taken.
+bool CheckFields(const HeaderValues& h, CheckReport& r) {
+  bool inside = true;
+  int defined = 0;
+  for (int j = 0; j < ZolFields; ++j) {
+    if (!Defined(h, j)) continue;
+    ++defined;
+    const int width = h.FieldEnd[j] - h.FieldStart[j] + 1;
+    if (width < 3 || width > 256)
+      Add(r, FaultKind::Header, "header: " + FieldText(h, j) + " is " + Number(width) +
+                         " columns wide; a zol field is 3 to 256 columns");
+    if (h.FieldEnd[j] > h.RecLen - 2) {
+      Add(r, FaultKind::Header, "header: " + FieldText(h, j) + " ends beyond the record text of " +
+                         Number(std::max(h.RecLen - 2, 0)) + " columns");
+      inside = false;
+    }
+    for (int i = 0; i < j; ++i)
+      if (Defined(h, i) && h.FieldStart[i] <= h.FieldEnd[j] && h.FieldStart[j] <= h.FieldEnd[i])
+        r.warnings.push_back(FieldText(h, i) + " and " + FieldText(h, j) + " overlap");
+  }
+  if (defined == 0) Add(r, FaultKind::Header, "header: no zol field is defined");
+  return inside && h.RecLen >= 2;
+}
+
+// The zoldex's groups that can be checked; a fault when its length is not
+// the header's groups.
+std::int32_t CheckZoldexLength(const HeaderValues& h, CheckReport& r) {
+  const std::int64_t wholeGroups = r.zoldexBytes / GroupBytes;
+  if (r.zoldexBytes % GroupBytes != 0)
+    Add(r, FaultKind::Zoldex, "the zoldex is " + Number(r.zoldexBytes) + " bytes, not whole groups of " +
+                       Number(GroupBytes) + " bytes (its header says " + Number(h.Groups) + " groups)");
+  else if (wholeGroups != h.Groups)
+    Add(r, FaultKind::Zoldex, "the zoldex holds " + Number(wholeGroups) + " groups, its header says " + Number(h.Groups));
+  return static_cast<std::int32_t>(std::min<std::int64_t>(wholeGroups, h.Groups));
+}
+
+// False, with the fault, when the data file is not whole records and the Ctrl-Z.
+bool CheckDataLength(File& data, const HeaderValues& h, CheckReport& r) {
+  std::uint8_t last = 0;
+  const bool endsWithCtrlZ = r.dataBytes > 0 && data.ReadFrom(r.dataBytes - 1, std::span(&last, 1)) == 1 && last == CtrlZ;
+  if (!endsWithCtrlZ || (r.dataBytes - 1) % h.RecLen != 0) {
+    Add(r, FaultKind::DataFile, "the data file is " + Number(r.dataBytes) + " bytes, not whole records of " +
+                       Number(h.RecLen) + " bytes and the closing Ctrl-Z");
+    return false;
+  }
+  r.records = static_cast<std::int32_t>(std::min<std::int64_t>((r.dataBytes - 1) / h.RecLen, INT32_MAX));
+  return true;
+}
+
+void CheckCoverage(std::int32_t groups, CheckReport& r) {
+  const std::int64_t covered = std::int64_t{groups} * GroupRecords;
+  if (r.records <= covered) return;
+  r.firstUncovered = static_cast<std::int32_t>(covered + 1);
+  r.lastUncovered = r.records;
+  Add(r, FaultKind::Coverage, "records " + Number(r.firstUncovered) + " to " + Number(r.lastUncovered) +
+                     " lie beyond the zoldex's " + Number(groups) + " groups: no search finds them");
+}
+
+// What the records of one group explain, against what the group holds.
+class GroupCheck {
+ public:
+  GroupCheck(const HeaderValues& h, CheckReport& r, std::vector<std::int64_t>& explained,
+             std::vector<std::int64_t>& stale)
+      : h_(h), r_(r), explained_(explained), stale_(stale), actual_(BucketBytes), expected_(BucketBytes),
+        missing_(ZolBuckets) {}
+
+  void Run(File& zoldex, File& data, std::int32_t group) {
+    std::fill(expected_.begin(), expected_.end(), 0);
+    std::fill(missing_.begin(), missing_.end(), 0);
+    std::fill(actual_.begin(), actual_.end(), 0);
+    zoldex.ReadFrom(BucketBlockOffset(group, 1), actual_);
+    const std::int32_t first = (group - 1) * GroupRecords + 1;
+    const std::int32_t last = std::min(r_.checkedRecords, group * GroupRecords);
+    if (first <= last) CheckRecords(data, first, last);
+    Count(group);
+  }
+
+  std::int32_t badFraming = 0;  // records without their CR LF, or that begin with Ctrl-Z
+  std::string firstBadFraming;
+
+ private:
+  void CheckRecords(File& data, std::int32_t first, std::int32_t last) {
+    const std::size_t recLen = static_cast<std::size_t>(h_.RecLen);
+    records_.resize(std::size_t(last - first + 1) * recLen);
+    data.ReadFrom(RecordOffset(first, h_.RecLen), records_);
+    for (std::int32_t n = first; n <= last; ++n) {
+      const std::uint8_t* record = records_.data() + std::size_t(n - first) * recLen;
+      CheckFraming(n, record);
+      CheckBits(n, record);
+    }
+  }
+
+  void CheckFraming(std::int32_t n, const std::uint8_t* record) {
+    const std::size_t recLen = static_cast<std::size_t>(h_.RecLen);
+    std::string fault;
+    if (record[0] == CtrlZ) fault = "record " + Number(n) + " begins with a Ctrl-Z, where the builder ends the data";
+    else if (record[recLen - 2] != CarriageReturn || record[recLen - 1] != LineFeed)
+      fault = "record " + Number(n) + " does not end with CR LF";
+    if (fault.empty()) return;
+    if (badFraming++ == 0) firstBadFraming = fault;
+  }
+
+  void CheckBits(std::int32_t n, const std::uint8_t* record) {
+    const RecordAddress address = AddressOfRecord(n);
+    const std::size_t byte = std::size_t(address.Byte - 1);
+    bool missed = false;
+    ForEachTriplet(h_.FieldStart, h_.FieldEnd, record, [&](int field, int column, std::int32_t bucket) {
+      const std::size_t at = std::size_t(bucket - 1) * ZolBlockSize + byte;
+      if (expected_[at] & address.Mask) return;  // this record's bit again
+      expected_[at] |= address.Mask;
+      if (actual_[at] & address.Mask) return;
+      ++missing_[std::size_t(bucket - 1)];
+      if (missed) return;
+      missed = true;
+      r_.missed.push_back({n, field, column, std::string(reinterpret_cast<const char*>(record) + column - 1, 3), bucket});
+    });
+  }
+
+  // Set, stale and explained bits of each bucket block, eight bytes at a time.
+  void Count(std::int32_t group) {
+    GroupFigures figures{group};
+    for (std::size_t b = 0; b < std::size_t{ZolBuckets}; ++b) {
+      std::int64_t set = 0, staleHere = 0, explainedHere = 0;
+      for (std::size_t i = b * ZolBlockSize; i < (b + 1) * ZolBlockSize; i += sizeof(std::uint64_t)) {
+        std::uint64_t actual, expected;
+        std::memcpy(&actual, actual_.data() + i, sizeof actual);
+        std::memcpy(&expected, expected_.data() + i, sizeof expected);
+        set += std::popcount(actual);
+        staleHere += std::popcount(actual & ~expected);
+        explainedHere += std::popcount(expected);
+      }
+      figures.setBits += set;
+      figures.staleBits += staleHere;
+      stale_[b] += staleHere;
+      explained_[b] += explainedHere;
+      if (missing_[b] > 0)
+        r_.shortBlocks.push_back({group, static_cast<std::int32_t>(b + 1), missing_[b], set == 0});
+    }
+    r_.groups.push_back(figures);
+  }
+
+  const HeaderValues& h_;
+  CheckReport& r_;
+  std::vector<std::int64_t>& explained_;
+  std::vector<std::int64_t>& stale_;
+  std::vector<std::uint8_t> actual_;
+  std::vector<std::uint8_t> expected_;
+  std::vector<std::int32_t> missing_;
+  std::vector<std::uint8_t> records_;
+};
+
+// Completeness and over-selection, group by group.
+void CheckBits(File& zoldex, File& data, const HeaderValues& h, std::int32_t groups, CheckReport& r,
+               const Progress& progress) {
+  r.checkedRecords = static_cast<std::int32_t>(std::min<std::int64_t>(r.records, std::int64_t{groups} * GroupRecords));
+  std::vector<std::int64_t> explained(ZolBuckets), stale(ZolBuckets);
+  GroupCheck check(h, r, explained, stale);
+  for (std::int32_t g = 1; g <= groups; ++g) {
+    check.Run(zoldex, data, g);
+    if (progress) progress(g, groups);
+  }
+  if (check.badFraming > 0)
+    Add(r, FaultKind::DataFile, check.firstBadFraming +
+                       (check.badFraming > 1 ? " (and " + Number(check.badFraming - 1) + " more such records)" : ""));
+  if (!r.missed.empty())
+    Add(r, FaultKind::Completeness, Number(std::int64_t(r.missed.size())) + (r.missed.size() == 1 ? " record" : " records") +
+                       " would be missed by a search: not all of its triplets are set");
+  std::int64_t explainedTotal = 0;
+  for (const std::int64_t e : explained) explainedTotal += e;
+  if (explainedTotal == 0) return;
+  double extra = 0;
+  for (std::size_t b = 0; b < explained.size(); ++b)
+    extra += double(explained[b]) / double(explainedTotal) * double(stale[b]);
+  r.extraCandidatesPerQuery = extra;
+}
+
+}  // namespace
+
+std::int64_t CheckReport::SetBits() const {
+  std::int64_t n = 0;
+  for (const GroupFigures& g : groups) n += g.setBits;
+  return n;
+}
+
+std::int64_t CheckReport::StaleBits() const {
+  std::int64_t n = 0;
+  for (const GroupFigures& g : groups) n += g.staleBits;
+  return n;
+}
+
+bool CheckReport::Repairable() const {
+  return !faults.empty() && std::all_of(faults.begin(), faults.end(), [](const Fault& f) {
+    return f.kind != FaultKind::Header && f.kind != FaultKind::DataFile;
+  });
+}
+
+std::string KeySpecOf(const HeaderValues& header) {
+  std::string spec;
+  for (int j = 0; j < ZolFields; ++j) {
+    if (!Defined(header, j)) continue;
+    if (!spec.empty()) spec += ',';
+    spec += Number(header.FieldStart[j]) + "-" + Number(header.FieldEnd[j]);
+  }
+  return spec;
+}
+
+CheckResult CheckZoldex(const std::string& zoldexPath, const Progress& progress) {
+  CheckResult result;
+  CheckReport& r = result.report;
+  r.zoldexPath = zoldexPath;
+  File zoldex;
+  if (!zoldex.Open(zoldexPath, Access::ReadOnly)) {
+    result.error = "cannot open zoldex file " + zoldexPath;
+    return result;
+  }
+  r.zoldexBytes = zoldex.Size();
+  r.header = ReadHeader(zoldex, r);
+  if (!r.header) return result;
+  const HeaderValues& h = *r.header;
+  const bool fieldsInside = CheckFields(h, r);
+  r.dataPath = DataFileFor(zoldexPath, TrimRight(h.DataName.view()));
+  File data;
+  if (!data.Open(r.dataPath, Access::ReadOnly)) {
+    result.error = "cannot open data file " + r.dataPath + " named in its header";
+    return result;
+  }
+  r.dataBytes = data.Size();
+  const std::int32_t groups = CheckZoldexLength(h, r);
+  if (!CheckDataLength(data, h, r) || !fieldsInside) return result;
+  CheckCoverage(groups, r);
+  CheckBits(zoldex, data, h, groups, r, progress);
+  return result;
+}
+
+}  // namespace zolcheck

@@ -1,0 +1,53 @@
+// zolcheck's command line: see options.h.
+#include "zolcheck/options.h"
+
+#include <getopt.h>
+
+ParsedCommandLine ParseCommandLine(int argc, char** argv) {
+  static const option longOptions[] = {{"json", no_argument, nullptr, 'j'},
+                                       {"repair", no_argument, nullptr, 'R'},
+                                       {"help", no_argument, nullptr, 'h'},
+                                       {"version", no_argument, nullptr, 'V'},
+                                       {nullptr, 0, nullptr, 0}};
+  ParsedCommandLine parsed;
+  Options& o = parsed.options;
+  opterr = 0;
+  optind = 1;
+  for (int c; (c = getopt_long(argc, argv, "h", longOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'j': o.json = true; break;
+      case 'R': o.repair = true; break;
+      case 'h': o.help = true; break;
+      case 'V': o.version = true; break;
+      default:
+        parsed.error = optopt ? "unknown option -" + std::string(1, char(optopt))
+                              : "unknown option " + std::string(argv[optind - 1]);
+        return parsed;
+    }
+  }
+  if (o.help || o.version) return parsed;
+  if (argc - optind != 1) parsed.error = argc == optind ? "no zoldex file given" : "too many operands";
+  else o.zoldex = argv[optind];
+  return parsed;
+}
+
+std::string UsageText() {
+  return "Usage: zolcheck [options] ZOLDEX\n"
+         "Check that the zoldex file ZOLDEX is sound and complete for its data file\n"
+         "(found as zolfind finds it): a sound header whose zol fields fit the\n"
+         "record, both files of whole groups and whole records, every record inside\n"
+         "the groups and every triplet of every record's text set in its bucket, so\n"
+         "that no search misses a record. Stale bits, which cost reads but never\n"
+         "answers, are counted as over-selection.\n"
+         "\n"
+         "      --json      print the report as one JSON object\n"
+         "      --repair    when the check finds a fault that a rebuild mends, rebuild\n"
+         "                  the zoldex from the data file with the key spec of its\n"
+         "                  header (as zoldexp does, replacing it whole), then check\n"
+         "                  again\n"
+         "  -h, --help      print this help and exit\n"
+         "      --version   print the version and exit\n"
+         "\n"
+         "Exit status: 0 complete and sound (after --repair: once repaired), 1 when\n"
+         "a record can be missed or the files are inconsistent, 2 on an error.\n";
+}

@@ -1,0 +1,248 @@
+// zolcheck run as a user runs it, on zoldex files that the built builder
+// makes and then damaged the ways a zoldex goes wrong: records changed or
+// appended without being indexed, a block zeroed, a header or a file length
+// that does not agree. Repairs go through the built program too.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/datagen.h"
+#include "testing/run_program.h"
+#include "zolunit/format.h"
+#include "zolunit/zolunit.h"
+
+namespace {
+
+using zolunit::BucketBlockOffset;
+using zolunit::GroupBytes;
+using zolunit::ZolBlockSize;
+
+constexpr std::int32_t Records = 5000;  // two groups
+constexpr std::int16_t Starts[] = {7, 26, 53};
+constexpr std::int16_t Ends[] = {24, 51, 68};
+
+// A data file, its zoldex fresh from the builder, in the folder "work" of a
+// folder of the test's own; zolcheck runs from the outer folder.
+class ZolcheckTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(top_.File("work"));
+    data_ = GenerateData(Records);
+    top_.Write("work/DATA.TXT", data_);
+    const ProgramResult built =
+        RunProgram(ProgramPath("ZOLDEXP"), {"DATA.TXT", "DATA.ZOL", GenKeySpec}, {}, top_.File("work"));
+    ASSERT_EQ(built.exitCode, 0) << built.out;
+  }
+
+  ProgramResult Check(std::vector<std::string> options = {}) {
+    options.push_back("work/DATA.ZOL");
+    return RunProgram(ProgramPath("ZOLCHECK"), options, {}, top_.path());
+  }
+
+  std::string Zoldex() { return top_.Read("work/DATA.ZOL"); }
+  void SetZoldex(const std::string& bytes) { top_.Write("work/DATA.ZOL", bytes); }
+  void SetData(const std::string& bytes) { top_.Write("work/DATA.TXT", bytes); }
+  std::string Record(std::int32_t n) const { return data_.substr(std::size_t(n - 1) * GenRecLen, GenRecLen); }
+
+  // The buckets of a record's text by the triplet rule.
+  static std::set<std::int32_t> Buckets(const std::string& record) {
+    std::array<std::int16_t, zolunit::ZolFields> start{Starts[0], Starts[1], Starts[2]};
+    std::array<std::int16_t, zolunit::ZolFields> end{Ends[0], Ends[1], Ends[2]};
+    std::set<std::int32_t> buckets;
+    zolunit::ForEachTripletBucket(start, end, reinterpret_cast<const std::uint8_t*>(record.data()),
+                                  [&](std::int32_t b) { buckets.insert(b); });
+    return buckets;
+  }
+
+  TempDir top_;
+  std::string data_;
+};
+
+TEST_F(ZolcheckTest, AFreshZoldexChecksCompleteAndSound) {
+  const ProgramResult text = Check();
+  EXPECT_EQ(text.exitCode, 0) << text.out << text.err;
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.out.substr(0, text.out.find('\n')),
+            "zoldex work/DATA.ZOL: 2 groups, records of 72 bytes, zol fields 7-24,26-51,53-68");
+  EXPECT_NE(text.out.find("data file work/DATA.TXT: 5000 records\n"), std::string::npos);
+  EXPECT_NE(text.out.find("over-selection: 0.00% of "), std::string::npos);
+  EXPECT_TRUE(text.out.ends_with("\ncomplete and sound\n")) << text.out;
+  const ProgramResult json = Check({"--json"});
+  EXPECT_EQ(json.exitCode, 0);
+  EXPECT_NE(json.out.find("\"complete_and_sound\": true, \"repairable\": false, \"records\": 5000, "
+                          "\"checked_records\": 5000"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"faults\": [], \"warnings\": [], \"uncovered\": null, \"missed_records\": []"),
+            std::string::npos);
+}
+
+TEST_F(ZolcheckTest, ARecordChangedWithoutIndexingIsReportedAndRepaired) {
+  std::string data = data_;
+  data.replace(std::size_t(4199) * GenRecLen + 6, 18, "QQQXXXQQQXXXQQQXXX");  // record 4200, zol field 1
+  SetData(data);
+  const ProgramResult found = Check({"--json"});
+  EXPECT_EQ(found.exitCode, 1);
+  EXPECT_NE(found.out.find("\"missed_records\": [{\"record\": 4200, \"field\": 1, "), std::string::npos) << found.out;
+  EXPECT_NE(found.out.find("\"repairable\": true"), std::string::npos);
+  const ProgramResult text = Check();
+  EXPECT_NE(text.out.find("fault: 1 record would be missed by a search: not all of its triplets are set\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("  record 4200: triplet \""), std::string::npos);
+  EXPECT_TRUE(text.out.ends_with("NOT complete and sound: 1 fault (--repair rebuilds the zoldex)\n"));
+
+  const ProgramResult repaired = Check({"--repair"});
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.out << repaired.err;
+  EXPECT_NE(repaired.out.find("repaired, checked again:\n"), std::string::npos);
+  EXPECT_TRUE(repaired.out.ends_with("\ncomplete and sound\n"));
+  EXPECT_EQ(Check().exitCode, 0);
+  EXPECT_EQ(Zoldex().substr(0, 40), "DATA.TXT" + std::string(32, ' '));  // the header's name as it was
+}
+
+TEST_F(ZolcheckTest, ABlockZeroedByHandIsReported) {
+  const std::int32_t bucket = zolunit::TripletBucket("SMI");
+  std::set<std::int32_t> needing;
+  for (std::int32_t n = 1; n <= zolunit::GroupRecords; ++n)
+    if (Buckets(Record(n)).count(bucket)) needing.insert(n);
+  ASSERT_GT(needing.size(), 10u);
+  std::string zoldex = Zoldex();
+  zoldex.replace(std::size_t(BucketBlockOffset(1, bucket)), ZolBlockSize, std::string(ZolBlockSize, '\0'));
+  SetZoldex(zoldex);
+  const ProgramResult r = Check();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("fault: " + std::to_string(needing.size()) + " records would be missed"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  group 1, bucket " + std::to_string(bucket) + ": empty, " +
+                       std::to_string(needing.size()) + " records lack their bits\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  record " + std::to_string(*needing.begin()) + ": "), std::string::npos);
+}
+
+// IndexRecord of a changed record sets the bits of its new text and keeps
+// those of the old: stale, counted, but no fault.
+TEST_F(ZolcheckTest, StaleBitsAfterIndexingAChangedRecordAreCountedButSound) {
+  const std::int32_t n = 77;
+  std::string changed = Record(n);
+  changed.replace(6, 18, "NEW NAME ZZZ      ");
+  std::string data = data_;
+  data.replace(std::size_t(n - 1) * GenRecLen, GenRecLen, changed);
+  SetData(data);
+  {
+    const std::filesystem::path back = std::filesystem::current_path();
+    std::filesystem::current_path(top_.File("work"));
+    zolunit::ZolHandle h;
+    h.IndexName = "DATA.ZOL";
+    zolunit::OpenFiles(h);
+    ASSERT_EQ(h.OpenState, "Y");
+    h.RecPos = zolunit::RecordOffset(n, GenRecLen);
+    zolunit::IndexRecord(h);
+    zolunit::CloseFiles(h);
+    std::filesystem::current_path(back);
+  }
+  std::int64_t stale = 0;
+  const std::set<std::int32_t> now = Buckets(changed);
+  for (const std::int32_t b : Buckets(Record(n))) stale += now.count(b) == 0;
+  ASSERT_GT(stale, 0);
+  const ProgramResult r = Check({"--json"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("\"stale_bits\": " + std::to_string(stale) + ", "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"group\": 1, \"set_bits\": "), std::string::npos);
+  EXPECT_EQ(r.out.find("\"extra_candidates_per_query\": 0.000"), std::string::npos);
+}
+
+TEST_F(ZolcheckTest, InconsistentFilesAreFaults) {
+  const std::string zoldex = Zoldex();
+  auto header = [&](std::size_t offset, const std::string& text) {
+    return std::string(zoldex).replace(offset, text.size(), text);
+  };
+  const struct {
+    std::string zoldex, data, fault;
+    bool repairable;
+  } cases[] = {
+      {zoldex.substr(0, 100), data_, "the zoldex is 100 bytes, shorter than its 108-byte header (the library stops with error 60)", false},
+      {header(40, "2     "), data_, "header: the group count \"2     \" is not a number of 1 or more (the library stops with error 61)", false},
+      {header(60, "  26  80"), data_, "header: zol field 2 (26-80) ends beyond the record text of 70 columns", false},
+      {header(68, "  53  54"), data_, "header: zol field 3 (53-54) is 2 columns wide; a zol field is 3 to 256 columns", false},
+      {zoldex + "extra", data_, "the zoldex is 1034245 bytes, not whole groups of 517120 bytes (its header says 2 groups)", true},
+      {zoldex + std::string(std::size_t(GroupBytes), '\0'), data_, "the zoldex holds 3 groups, its header says 2", true},
+      {zoldex, data_ + "x", "the data file is 360002 bytes, not whole records of 72 bytes and the closing Ctrl-Z", false},
+      {zoldex, std::string(data_).replace(100 * 72 - 2, 1, "x"), "record 100 does not end with CR LF", false},
+      {zoldex, GenerateData(8200), "records 8193 to 8200 lie beyond the zoldex's 2 groups: no search finds them", true},
+  };
+  for (const auto& c : cases) {
+    SetZoldex(c.zoldex);
+    SetData(c.data);
+    const ProgramResult r = Check();
+    EXPECT_EQ(r.exitCode, 1) << c.fault << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("fault: " + c.fault + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("--repair") != std::string::npos, c.repairable) << r.out;
+  }
+}
+
+TEST_F(ZolcheckTest, RepairMendsUncoveredRecordsAndRefusesWhatItCannotMend) {
+  SetData(GenerateData(8200));
+  const ProgramResult repaired = Check({"--repair"});
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.out << repaired.err;
+  EXPECT_EQ(Zoldex().size(), std::size_t(3 * GroupBytes));
+  SetData(data_ + "x");
+  const ProgramResult refused = Check({"--repair"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "zolcheck: --repair rebuilds only the zoldex: the faults of the data file or the header stay\n");
+}
+
+TEST_F(ZolcheckTest, ARepairThatFailsLeavesTheZoldexAsItWas) {
+  std::string data = data_;
+  data.replace(6, 3, "QQQ");
+  SetData(data);
+  const std::string before = Zoldex();
+  // The file size limit stops the builder's writes (its signal ignored).
+  const ProgramResult r = RunProgram(
+      "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1000; exec \"$0\" --repair work/DATA.ZOL", ProgramPath("ZOLCHECK")},
+      {}, top_.path());
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  EXPECT_EQ(r.err, "zolcheck: I had a problem writing to the zoldex file: DATA.ZOL\n");
+  EXPECT_EQ(Zoldex(), before);
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(top_.File("work")))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"DATA.TXT", "DATA.ZOL"}));
+}
+
+TEST_F(ZolcheckTest, OverlappingFieldsAreAWarning) {
+  ASSERT_EQ(RunProgram(ProgramPath("ZOLDEXP"), {"DATA.TXT", "DATA.ZOL", "7-24,20-30"}, {}, top_.File("work")).exitCode, 0);
+  const ProgramResult r = Check();
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("warning: zol field 1 (7-24) and zol field 2 (20-30) overlap\n"), std::string::npos);
+}
+
+TEST(Zolcheck, Errors) {
+  TempDir dir;
+  dir.Write("LOST.ZOL", std::string("LOST.TXT") + std::string(32, ' ') + "     1    72   7  24" +
+                            std::string(48, ' ').replace(0, 48, "   0   0   0   0   0   0   0   0   0   0   0   0"));
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  } cases[] = {
+      {{"NONE.ZOL"}, 2, "zolcheck: cannot open zoldex file NONE.ZOL\n"},
+      {{"LOST.ZOL"}, 2, "zolcheck: cannot open data file LOST.TXT named in its header\n"},
+      {{}, 2, "zolcheck: no zoldex file given\nTry 'zolcheck --help' for more information.\n"},
+      {{"--fix", "A.ZOL"}, 2, "zolcheck: unknown option --fix\nTry 'zolcheck --help' for more information.\n"},
+      {{"--version"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r = RunProgram(ProgramPath("ZOLCHECK"), c.args, {}, dir.path());
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_NE(RunProgram(ProgramPath("ZOLCHECK"), {"--help"}).out.find("Usage: zolcheck [options] ZOLDEX"),
+            std::string::npos);
+}
+
+}  // namespace
