@@ -46,13 +46,6 @@ mode_t ModeFor(const std::string& target) {
   return 0666 & ~mask;
 }
 
-sigset_t TerminationSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, number);
-  return set;
-}
-
 }  // namespace
 
 ReplacingFile::ReplacingFile(const std::string& target) : target_(ResolvedTarget(target)) {
@@ -60,14 +53,8 @@ ReplacingFile::ReplacingFile(const std::string& target) : target_(ResolvedTarget
   const std::size_t slash = target_.rfind('/');
   const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
   std::string pattern = FolderOf(target_) + "/." + name + ".XXXXXX";
-  const sigset_t signals = TerminationSignals();
-  ::sigprocmask(SIG_BLOCK, &signals, &previousMask_);
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) {
-    const std::string error = ErrorText(target);
-    ::sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
-    throw Failure(error);
-  }
+  if (fd_ < 0) throw Failure(ErrorText(target));
   temporary_ = pattern;
   if (::fchmod(fd_, mode) != 0) Fail(temporary_);
   buffer_.reserve(BufferSize);
@@ -76,7 +63,6 @@ ReplacingFile::ReplacingFile(const std::string& target) : target_(ResolvedTarget
 ReplacingFile::~ReplacingFile() {
   if (fd_ >= 0) ::close(fd_);
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
-  ::sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
 void ReplacingFile::Fail(const std::string& what) {

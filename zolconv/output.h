@@ -13,10 +13,10 @@
 // run leaves either the old file or the new one, and no temporary file.
 #pragma once
 
-#include <signal.h>
-
 #include <string>
 #include <string_view>
+
+#include "console/signals.h"
 
 class ReplacingFile {
  public:
@@ -34,9 +34,9 @@ class ReplacingFile {
   void Flush();
   [[noreturn]] void Fail(const std::string& what);
 
+  console::TerminationBlock signalsHeld_;  // first made, last ended
   std::string target_;
   std::string temporary_;  // "" once renamed or removed
   int fd_ = -1;
   std::string buffer_;
-  sigset_t previousMask_{};
 };
