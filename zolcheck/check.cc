@@ -44,26 +44,6 @@ std::string Quoted(std::string_view text) {
 }
 std::string Number(std::int64_t n) { return std::to_string(n); }
 
-std::string TrimRight(std::string_view text) {
-  const std::size_t end = text.find_last_not_of(' ');
-  return std::string(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-// Where the data file of the zoldex at `zoldexPath` is: an absolute name as
-// it stands; a relative one beside the zoldex when a file of that name is
-// there, else from the current folder.
-std::string DataFileFor(const std::string& zoldexPath, const std::string& dataName) {
-  if (dataName.empty() || dataName[0] == '/') return dataName;
-  const std::string beside = console::ResolveName(FolderOf(zoldexPath) + dataName);
-  File probe;
-  return probe.Open(beside, Access::ReadOnly) ? beside : dataName;
-}
-
 void Add(CheckReport& r, FaultKind kind, std::string text) { r.faults.push_back({kind, std::move(text)}); }
 
 std::string FieldText(const HeaderValues& h, int j) {
@@ -316,7 +296,7 @@ CheckResult CheckZoldex(const std::string& zoldexPath, const Progress& progress)
   if (!r.header) return result;
   const HeaderValues& h = *r.header;
   const bool fieldsInside = CheckFields(h, r);
-  r.dataPath = DataFileFor(zoldexPath, TrimRight(h.DataName.view()));
+  r.dataPath = zolunit::DataFileFor(zoldexPath, h.DataName.view());
   File data;
   if (!data.Open(r.dataPath, Access::ReadOnly)) {
     result.error = "cannot open data file " + r.dataPath + " named in its header";
