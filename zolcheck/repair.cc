@@ -41,6 +41,7 @@ class FolderVisit {
 };
 
 void RunBuilder() {
+  HoldZoldex();  // before the data is read
   OpenDataFile();
   FindRecordLength();
   CountRecords();
