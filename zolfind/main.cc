@@ -1,15 +1,16 @@
 // zolfind: searches a zoldex from the command line, the way grep searches a
 // file. It opens the zoldex and the data file named in its header through
-// ZOLUNIT (OpenForSearch: the data file beside the zoldex first), finds the records that match every key with Read and ReadKG (or
-// ReadLast and ReadKP, last first), and prints each one's text as the search
-// confirmed it (its record length less CR LF) on a line of its own, as it is
-// found. Exit status: 0 a match, 1 none, 2 an error.
+// ZOLUNIT (OpenForSearch: the data file beside the zoldex first), finds the
+// records that match every key with Read and ReadKG (or ReadLast and ReadKP,
+// last first), and prints each one's text as the search confirmed it (its
+// record length less CR LF) on a line of its own, as it is found. Exit
+// status: 0 a match, 1 none, 2 an error.
 //
 // Standard output carries results only, buffered, and flushed at the end and
-// before an error is reported. Errors go to standard error as plain
-// lines: the console is silent, and a failure that the library detects
-// (Crash) reaches zolfind through the failure sink, as a line of its own.
-// Nothing is written to the data file or the zoldex.
+// before an error is reported. Errors go to standard error as plain lines:
+// the console is silent, and a failure that the library detects (Crash)
+// reaches zolfind through the failure sink, as a line of its own. Nothing is
+// written to the data file or the zoldex.
 #include <unistd.h>
 
 #include <algorithm>

@@ -78,6 +78,7 @@ std::string RefusedOption(std::string_view word, int code) {
     if (named.size() == 1 && named[0]->val == code && word.find('=') != word.npos)
       return "option " + written + " takes no argument";
   }
+  if (code == 0) return "unknown option " + std::string(word);
   return "unknown option -" + std::string(1, static_cast<char>(code));
 }
 
