@@ -73,6 +73,11 @@ class File {
   // even by another process, a short read and not a fault (see
   // mapped_read.cc).
   std::int64_t ReadMapped(std::int64_t offset, std::span<std::uint8_t> buffer);
+  // The mapped bytes [offset, offset + count), measured and mapped as
+  // ReadMapped does, for a caller that looks at many records of a region
+  // with no copy; empty when they do not all lie within the file's measured
+  // size. Read them only inside ReadInPlace.
+  std::span<const std::uint8_t> MappedBytes(std::int64_t offset, std::int64_t count);
   void Close();
   int Descriptor() const { return fd_; }
 
@@ -91,6 +96,20 @@ class File {
   std::unique_ptr<const std::uint8_t, Unmapper> mapping_;
   std::int64_t mappedSize_ = 0;  // the file's size when last measured
 };
+
+// Runs `work()`, which reads bytes of `bytes` (from MappedBytes), under the
+// bus error guard: true when it ran to its end, false when it read a page
+// that the file's end had meanwhile left, and was cut short there. So work
+// owns nothing that needs releasing, hands its results out only once it is
+// done, and does not nest another read in place. A byte past the new end in
+// the page that holds it reads as zero and does not fault: work checks that
+// a byte it knows is not zero (a record's line feed) still is, after reading
+// the others.
+bool RunGuarded(std::span<const std::uint8_t> bytes, void (*run)(void* context), void* context);
+template <class Work>
+bool ReadInPlace(std::span<const std::uint8_t> bytes, Work& work) {
+  return RunGuarded(bytes, [](void* w) { (*static_cast<Work*>(w))(); }, &work);
+}
 
 // Removes a file; false on failure.
 bool DeleteFile(std::string_view name);

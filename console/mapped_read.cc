@@ -1,4 +1,5 @@
-// Reading a file channel in place (File::ReadMapped).
+// Reading a file channel in place (File::ReadMapped, and MappedBytes with
+// ReadInPlace for a caller that reads the mapping itself).
 //
 // A mapped byte is the file's byte while it
 // lies before the file's end. A file shortened since it was measured (by
@@ -10,7 +11,7 @@
 // the channel, which reads what the file holds now. A copy whose last byte is
 // not zero ended before the file's end, so all of it is the file's. The guard
 // is the bus error handler of the signals module, set on the first read in
-// place.
+// place; RunGuarded lends it to any work on mapped bytes.
 #include <sys/mman.h>
 
 #include <atomic>
@@ -30,15 +31,16 @@ namespace {
 // of a file is allowed; only reading there faults.
 constexpr std::size_t MapStep = std::size_t{1} << 20;
 
-// The copy in progress under the guard, if any.
+// The guarded work in progress, if any: where it resumes and the bytes it
+// reads.
 struct BusGuard {
   sigjmp_buf* resume;
   std::uintptr_t from, to;
 };
 thread_local BusGuard busGuard{};
 
-// Called by the bus error handler: leaves it for the guarded copy when the
-// fault lies in that copy's bytes.
+// Called by the bus error handler: leaves it for the guarded work when the
+// fault lies in that work's bytes.
 void ResumeFaultedCopy(const void* address) {
   const auto at = reinterpret_cast<std::uintptr_t>(address);
   if (busGuard.resume && at >= busGuard.from && at < busGuard.to) siglongjmp(*busGuard.resume, 1);
@@ -46,6 +48,13 @@ void ResumeFaultedCopy(const void* address) {
 
 // Copies `count` mapped bytes; false when the copy faulted.
 bool CopyGuarded(const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
+  auto copy = [&] { std::memcpy(to, from, count); };
+  return ReadInPlace(std::span(from, count), copy);
+}
+
+}  // namespace
+
+bool RunGuarded(std::span<const std::uint8_t> bytes, void (*run)(void*), void* context) {
   static const bool guarded = HandleBusError(ResumeFaultedCopy);
   if (!guarded) return false;
   sigjmp_buf resume;
@@ -53,16 +62,28 @@ bool CopyGuarded(const std::uint8_t* from, std::uint8_t* to, std::size_t count) 
     busGuard = {};
     return false;
   }
-  const auto start = reinterpret_cast<std::uintptr_t>(from);
-  busGuard = {&resume, start, start + count};
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+  busGuard = {&resume, start, start + bytes.size()};
+  // Off again however run ends, an exception included.
+  struct Lifted {
+    ~Lifted() {
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      busGuard = {};
+    }
+  } lifted;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(to, from, count);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  busGuard = {};
+  run(context);
   return true;
 }
 
-}  // namespace
+std::span<const std::uint8_t> File::MappedBytes(std::int64_t offset, std::int64_t count) {
+  if (fd_ < 0) RuntimeError(103, "MappedBytes");
+  const auto fits = [&] { return count > 0 && offset >= 0 && offset <= mappedSize_ - count; };
+  if (fits() || (MapWholeFile() && fits())) {
+    return {mapping_.get() + offset, static_cast<std::size_t>(count)};
+  }
+  return {};
+}
 
 std::int64_t File::ReadMapped(std::int64_t offset, std::span<std::uint8_t> buffer) {
   if (fd_ < 0) RuntimeError(103, "ReadMapped");

@@ -1,10 +1,10 @@
 // zolfind: searches a zoldex from the command line, the way grep searches a
 // file. It opens the zoldex and the data file named in its header through
 // ZOLUNIT (OpenForSearch: the data file beside the zoldex first), finds the
-// records that match every key with Read and ReadKG (or ReadLast and ReadKP,
-// last first), and prints each one's text as the search confirmed it (its
-// record length less CR LF) on a line of its own, as it is found. Exit
-// status: 0 a match, 1 none, 2 an error.
+// records that match every key with ReadEach (Read and ReadKG, or ReadLast
+// and ReadKP, last first, in one call), and prints each one's text as the
+// search confirmed it (its record length less CR LF) on a line of its own, as
+// it is found. Exit status: 0 a match, 1 none, 2 an error.
 //
 // Standard output carries results only, buffered, and flushed at the end and
 // before an error is reported. Errors go to standard error as plain lines:
@@ -113,10 +113,10 @@ std::int64_t ListMatches(Output& out, ZolHandle& h, const Options& o) {
   if (o.maxCount == 0) return 0;
   for (std::size_t i = 0; i < o.keys.size(); ++i) h.Keys[i] = o.keys[i];
   std::int64_t found = 0;
-  for (o.reverse ? ReadLast(h) : Read(h); h.Found == "Y"; o.reverse ? ReadKP(h) : ReadKG(h)) {
+  ReadEach(h, o.reverse, [&](std::int64_t) {
     if (!o.count) PrintRecord(out, h, o);
-    if (++found == o.maxCount) break;
-  }
+    return ++found != o.maxCount;
+  });
   return found;
 }
 

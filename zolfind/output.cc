@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
-Output::Output(int fd, std::size_t capacity) : fd_(fd), buffer_(capacity) {}
+Output::Output(int fd, std::size_t capacity)
+    : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
 
 void Output::Append(std::string_view text) {
   while (!text.empty()) {
-    if (used_ == buffer_.size() && !Flush()) return;
-    const std::size_t n = std::min(text.size(), buffer_.size() - used_);
-    std::memcpy(buffer_.data() + used_, text.data(), n);
+    if (used_ == capacity_ && !Flush()) return;
+    const std::size_t n = std::min(text.size(), capacity_ - used_);
+    std::memcpy(buffer_.get() + used_, text.data(), n);
     used_ += n;
     text.remove_prefix(n);
   }
@@ -22,7 +23,7 @@ void Output::Append(std::string_view text) {
 bool Output::Flush() {
   std::size_t done = 0;
   while (!failed_ && done < used_) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+    const ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
     if (n > 0) done += std::size_t(n);
     else if (n < 0 && errno != EINTR) failed_ = true;
   }

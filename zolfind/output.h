@@ -2,8 +2,8 @@
 // goes out in big writes, never a flush per line.
 #pragma once
 
+#include <memory>
 #include <string_view>
-#include <vector>
 
 class Output {
  public:
@@ -15,7 +15,9 @@ class Output {
 
  private:
   int fd_;
-  std::vector<char> buffer_;
+  // Not zeroed: a short run's output touches only the pages it fills.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
   std::size_t used_ = 0;
   bool failed_ = false;
 };

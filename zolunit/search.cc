@@ -1,6 +1,7 @@
 // The search: Read starts a search from record 1 with the handle's Keys,
 // ReadLast one from the last record backward; ReadKG goes on forward and
-// ReadKP backward from the cursor.
+// ReadKP backward from the cursor. ReadEach is either start with its
+// ReadKG or ReadKP steps, in one call.
 //
 // A key is a zol field digit and a text ("2Feath"). The text is cut into
 // triplets whose buckets (the query buckets) are ANDed, group by group, into
@@ -13,13 +14,18 @@
 // first steps, so it never tests the record it starts on. Running off the end
 // leaves the cursor at (Groups + 1, 1, 1), off the start at (0, 512, 8), and
 // Candidates always belongs to the group the cursor is in when a bit is
-// tested: entering another group reloads it.
+// tested: entering another group reloads it. A map that is empty after some
+// of the query buckets stays empty, so the rest of its blocks are not read.
 //
-// Candidates are read in place (File::ReadMapped): a walk over thousands of
-// matches is then not a system call per candidate. Bucket blocks, three or so
-// scattered ones per group, are read through the channel, which costs less
-// here than a page fault each.
+// How a candidate is read depends on how many the group has. Many: they are
+// confirmed in place in the data file's mapping (File::MappedBytes), with
+// no copy and no system call, the records a few candidates ahead prefetched.
+// Few: each is read through the channel, which costs less than the page
+// faults and the unmapping of a mapping touched here and there. Either way
+// the record last tested ends up in RecordBuffer. Bucket blocks, three or so
+// scattered ones per group, are read through the channel.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <span>
@@ -34,7 +40,6 @@ namespace zolunit {
 
 using console::String;
 using console::Text;
-using console::UpperChar;
 
 namespace {
 
@@ -70,8 +75,8 @@ void CollectQueryBuckets(ZolHandle& h) {
 }
 
 // Candidates for CurGroup: all ones, ANDed with the block of each query
-// bucket. A bucket listed twice is read once, since a second AND of the same
-// block changes nothing.
+// bucket until the map is empty. A bucket listed twice is read once, since a
+// second AND of the same block changes nothing.
 void LoadCandidates(ZolHandle& h) {
   h.Candidates.fill(0xFF);
   const auto& block = Storage().BlockBuffer;
@@ -79,7 +84,9 @@ void LoadCandidates(ZolHandle& h) {
   for (int i = 0; i < h.BucketCount; ++i) {
     if (std::find(first, first + i, h.Buckets[i]) != first + i) continue;
     ReadBucketBlock(h, h.CurGroup, h.Buckets[i]);
-    for (int n = 0; n < ZolBlockSize; ++n) h.Candidates[n] &= block[n];
+    std::uint8_t any = 0;
+    for (int n = 0; n < ZolBlockSize; ++n) any |= h.Candidates[n] &= block[n];
+    if (any == 0) return;
   }
 }
 
@@ -136,73 +143,246 @@ void PlaceCursor(ZolHandle& h, int bit) {
   h.CurBit = static_cast<std::int16_t>(bit % 8 + 1);
 }
 
-// Moves the cursor in Direction to the next set bit of the candidate map,
-// exactly where stepping one bit at a time would first meet one, loading the
-// map of every group it enters. False when it runs past the last group or
-// before the first, with the cursor at its resting place.
-bool StepCursor(ZolHandle& h) {
-  const bool forward = Storage().Direction == "R" || Storage().Direction == "KG";
-  int at = CursorBit(h);
-  for (;;) {
-    const int next = forward ? FirstSetBit(h.Candidates, at + 1) : LastSetBit(h.Candidates, at - 1);
-    if (next >= 0) {
-      PlaceCursor(h, next);
-      return true;
+// The next set bit after `at` in the direction, or -1.
+int NextSetBit(const CandidateMap& map, int at, bool forward) {
+  return forward ? FirstSetBit(map, at + 1) : LastSetBit(map, at - 1);
+}
+
+// Whether the map has at least `count` set bits. It stops counting there, so
+// that a dense map, tested once a match, costs little.
+bool HasSetBits(const CandidateMap& map, int count) {
+  int seen = 0;
+  for (int byte = 0; byte < ZolBlockSize && seen < count; byte += 8) {
+    seen += std::popcount(WordAt(map, byte));
+  }
+  return seen >= count;
+}
+
+// A key as the confirmation tests it: the bytes of its zol field within a
+// record (from `from`, `length` of them: the field's columns, at most the
+// 255 that a field's text holds; none for a field the zoldex does not
+// define) and its upper-cased text, each character with the case bit a
+// record's byte may differ in (20h for a letter, since a to z read as A to
+// Z; none for any other character), so that a byte b reads as character c
+// when (b | fold) == (c | fold).
+struct Probe {
+  int from = 0;
+  int length = 0;
+  int size = 0;
+  std::array<std::uint8_t, 30> folded{};
+  std::array<std::uint8_t, 30> fold{};
+};
+
+struct Probes {
+  std::array<Probe, ZolFields> keys;
+  int count = 0;
+  int reach = 0;  // the bytes from a record's start that some key looks at
+};
+
+Probes ProbesOf(const ZolHandle& h) {
+  Probes p;
+  for (int i = 0; i < h.KeyCount; ++i) {
+    const int f = h.KeyField[i][0] - '0';
+    const int start = h.FieldStart[f - 1];
+    const int end = std::min<int>(h.FieldEnd[f - 1], MaxRecLen);
+    Probe& k = p.keys[static_cast<std::size_t>(p.count++)];
+    const std::string_view text = h.KeyText[i].view();
+    k.size = static_cast<int>(text.size());
+    for (std::size_t n = 0; n < text.size(); ++n) {
+      const auto c = static_cast<std::uint8_t>(text[n]);
+      k.fold[n] = (c >= 'A' && c <= 'Z') ? 0x20 : 0;
+      k.folded[n] = c | k.fold[n];
     }
+    if (start < 1) continue;
+    k.from = start - 1;
+    k.length = std::clamp(end - start + 1, 0, static_cast<int>(String::MaxLength));
+    p.reach = std::max(p.reach, k.from + k.length);
+  }
+  return p;
+}
+
+// Whether the key's text occurs in the upper-cased bytes of `field`.
+bool Occurs(const Probe& k, const std::uint8_t* field) {
+  const std::uint8_t first = k.folded[0], firstFold = k.fold[0];
+  for (int at = 0; at + k.size <= k.length; ++at) {
+    if ((field[at] | firstFold) != first) continue;
+    int n = 1;
+    while (n < k.size && (field[at + n] | k.fold[n]) == k.folded[n]) ++n;
+    if (n == k.size) return true;
+  }
+  return false;
+}
+
+// Whether every key's text occurs in its own zol field of `record`.
+bool RecordMatches(const Probes& p, const std::uint8_t* record) {
+  for (int i = 0; i < p.count; ++i) {
+    const Probe& k = p.keys[static_cast<std::size_t>(i)];
+    if (!Occurs(k, record + k.from)) return false;
+  }
+  return true;
+}
+
+// Reads the record of `bit` in the cursor's group through the data channel
+// into RecordBuffer and confirms it. A record that is not there whole is
+// damage: Crash 10.
+bool ConfirmByRead(ZolHandle& h, const Probes& p, int bit) {
+  std::uint8_t* record = Storage().RecordBuffer.data();
+  const std::int64_t offset = RecordOffset(RecordNumberAt(h.CurGroup, bit / 8 + 1, bit % 8 + 1), h.RecLen);
+  if (h.DataFile.ReadFrom(offset, {record, static_cast<std::size_t>(h.RecLen)}) != h.RecLen) {
+    Crash(10, h.DataName);
+  }
+  return RecordMatches(p, record);
+}
+
+// Candidates a group must have to be confirmed in place.
+constexpr int DenseCandidates = 32;
+// How many candidates ahead of the one tested are prefetched.
+constexpr int PrefetchAhead = 8;
+
+// The group's records in place, for the candidates of a group that has
+// many: all of its records, or for a group the data file ends in, from its
+// first candidate's record to the end of its last one's. Empty when they are
+// to be read through the channel: the group has few, a key looks past a
+// record's end (at bytes the channel read leaves as they were), or they do
+// not all lie within the data file.
+struct InPlace {
+  std::span<const std::uint8_t> bytes;
+  int firstBit = 0;
+};
+
+InPlace InPlaceRecords(ZolHandle& h, const Probes& p) {
+  if (p.reach > h.RecLen || !HasSetBits(h.Candidates, DenseCandidates)) return {};
+  const std::int64_t start = RecordOffset(RecordNumberAt(h.CurGroup, 1, 1), h.RecLen);
+  const std::span<const std::uint8_t> group =
+      h.DataFile.MappedBytes(start, std::int64_t{GroupRecords} * h.RecLen);
+  if (!group.empty()) return {group, 0};
+  const int first = FirstSetBit(h.Candidates, 0);
+  const int last = LastSetBit(h.Candidates, GroupRecords - 1);
+  return {h.DataFile.MappedBytes(start + std::int64_t{first} * h.RecLen,
+                                 std::int64_t{last - first + 1} * h.RecLen),
+          first};
+}
+
+// Why a scan in place stopped: at the end of the group's candidates, because
+// onMatch said so (at a match), or at a candidate whose line feed read as
+// zero (the data file may have been shortened; only the channel can tell).
+enum class InPlaceEnd { Candidates, Stopped, Unsure };
+
+// Confirms the candidates after `at` in the direction in place. A match is
+// copied to RecordBuffer, confirmed there again (the file may have changed
+// meanwhile) and handed to onMatch with the cursor on it. The last record
+// tested ends up in RecordBuffer. Past the first candidate, the records a
+// few candidates ahead are prefetched. Runs under ReadInPlace: `at` follows
+// the candidates handed on, so that a scan cut short goes on from there.
+template <class OnMatch>
+InPlaceEnd ScanInPlace(ZolHandle& h, const Probes& p, const InPlace& records, int& at,
+                       bool forward, OnMatch& onMatch) {
+  const auto recLen = static_cast<std::size_t>(h.RecLen);
+  const auto recordOf = [&](int bit) {
+    return records.bytes.data() + static_cast<std::size_t>(bit - records.firstBit) * recLen;
+  };
+  int ahead = -1;  // the last candidate prefetched; -2 when none is left
+  const auto prefetchNext = [&] {
+    if (ahead == -2) return;
+    ahead = NextSetBit(h.Candidates, ahead, forward);
+    if (ahead < 0) {
+      ahead = -2;
+      return;
+    }
+    __builtin_prefetch(recordOf(ahead) + p.keys[0].from);
+    __builtin_prefetch(recordOf(ahead) + recLen - 1);
+  };
+  std::uint8_t* const copy = Storage().RecordBuffer.data();
+  const std::uint8_t* tested = nullptr;
+  for (int bit = NextSetBit(h.Candidates, at, forward); bit >= 0;
+       bit = NextSetBit(h.Candidates, bit, forward)) {
+    tested = recordOf(bit);
+    if (RecordMatches(p, tested)) {
+      std::memcpy(copy, tested, recLen);
+      tested = nullptr;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      if (copy[recLen - 1] == 0) {
+        at = bit;
+        return InPlaceEnd::Unsure;
+      }
+      if (RecordMatches(p, copy)) {
+        at = bit;
+        PlaceCursor(h, bit);
+        if (!onMatch()) return InPlaceEnd::Stopped;
+      }
+    } else {
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      if (tested[recLen - 1] == 0) {
+        at = bit;
+        return InPlaceEnd::Unsure;
+      }
+    }
+    if (ahead == -1) {
+      ahead = bit;
+      for (int n = 0; n < PrefetchAhead; ++n) prefetchNext();
+    } else {
+      prefetchNext();
+    }
+  }
+  if (tested) std::memcpy(copy, tested, recLen);
+  return InPlaceEnd::Candidates;
+}
+
+// Hands each match of the cursor's group after `at` in the direction to
+// `onMatch` with the cursor on it, in the order met, until onMatch returns
+// false (then false) or the group has no more (then true). A candidate read
+// through the channel has the cursor on it while it is read.
+template <class OnMatch>
+bool WalkGroup(ZolHandle& h, const Probes& p, int at, bool forward, OnMatch& onMatch) {
+  if (NextSetBit(h.Candidates, at, forward) < 0) return true;
+  const InPlace records = InPlaceRecords(h, p);
+  while (!records.bytes.empty()) {
+    InPlaceEnd end = InPlaceEnd::Candidates;
+    auto run = [&] { end = ScanInPlace(h, p, records, at, forward, onMatch); };
+    if (!console::ReadInPlace(records.bytes, run)) break;  // the file shrank: read the rest
+    if (end != InPlaceEnd::Unsure) return end == InPlaceEnd::Candidates;
+    PlaceCursor(h, at);
+    if (ConfirmByRead(h, p, at) && !onMatch()) return false;
+  }
+  for (int bit = NextSetBit(h.Candidates, at, forward); bit >= 0;
+       bit = NextSetBit(h.Candidates, bit, forward)) {
+    PlaceCursor(h, bit);
+    if (ConfirmByRead(h, p, bit) && !onMatch()) return false;
+  }
+  return true;
+}
+
+// Confirms candidates group by group in Direction, from the cursor, handing
+// each match to `onMatch` (Found "Y", RecPos its offset, the cursor on it)
+// until onMatch returns false, or until the cursor runs off an end (Found
+// "N", the cursor at its resting place), loading the map of every group it
+// enters.
+template <class OnMatch>
+void WalkCandidates(ZolHandle& h, OnMatch&& onMatch) {
+  h.Found = "N";
+  const bool forward = Storage().Direction == "R" || Storage().Direction == "KG";
+  const Probes probes = ProbesOf(h);
+  auto onFound = [&] {
+    h.Found = "Y";
+    h.RecPos = RecordOffset(RecordNumberAt(h.CurGroup, h.CurByte, h.CurBit), h.RecLen);
+    return onMatch();
+  };
+  int at = CursorBit(h);
+  while (WalkGroup(h, probes, at, forward, onFound)) {
+    h.Found = "N";
     h.CurGroup += forward ? 1 : -1;
     at = forward ? -1 : GroupRecords;
     if (forward ? h.CurGroup > h.Groups : h.CurGroup < 1) {
       PlaceCursor(h, forward ? 0 : GroupRecords - 1);
-      return false;
+      return;
     }
     LoadCandidates(h);
   }
 }
 
-// The text of zol field f (1..7) of the record in RecordBuffer: its columns
-// FieldStart..FieldEnd upper-cased, at most 255 of them; empty for a field
-// the zoldex does not define.
-String FieldText(const ZolHandle& h, int f) {
-  const auto& record = Storage().RecordBuffer;
-  const int start = h.FieldStart[f - 1];
-  const int end = std::min<int>(h.FieldEnd[f - 1], MaxRecLen);
-  String text;
-  if (start < 1) return text;
-  for (int c = start; c <= end && text.size() < String::MaxLength; ++c) {
-    text += UpperChar(static_cast<char>(record[c - 1]));
-  }
-  return text;
-}
-
-// Whether every key's text occurs in its own zol field of the record in
-// RecordBuffer.
-bool RecordMatches(const ZolHandle& h) {
-  bool matches = true;
-  for (int i = 0; i < h.KeyCount; ++i) {
-    const int field = h.KeyField[i][0] - '0';
-    if (FieldText(h, field).view().find(h.KeyText[i].view()) == std::string_view::npos) {
-      matches = false;
-    }
-  }
-  return matches;
-}
-
-// Steps and confirms candidates until one matches (Found "Y", RecPos its
-// offset) or the cursor runs off an end (Found "N").
+// Steps to the next match in Direction, or off an end.
 void ScanCandidates(ZolHandle& h) {
-  h.Found = "N";
-  const std::span<std::uint8_t> record(Storage().RecordBuffer.data(),
-                                       static_cast<std::size_t>(h.RecLen));
-  while (StepCursor(h)) {
-    const std::int64_t offset =
-        RecordOffset(RecordNumberAt(h.CurGroup, h.CurByte, h.CurBit), h.RecLen);
-    if (h.DataFile.ReadMapped(offset, record) != h.RecLen) Crash(10, h.DataName);
-    if (RecordMatches(h)) {
-      h.Found = "Y";
-      h.RecPos = offset;
-      return;
-    }
-  }
+  WalkCandidates(h, [] { return false; });
 }
 
 // Read's first steps: the keys parsed and their buckets collected; false,
@@ -219,16 +399,30 @@ bool StartSearch(ZolHandle& h) {
   return true;
 }
 
-}  // namespace
-
-void Read(ZolHandle& h) {
-  if (h.OpenState != "Y") Crash(80, h.IndexName);
-  if (!StartSearch(h)) return;
+// Read's start after StartSearch: the cursor before record 1, group 1's map
+// loaded. ReadLast's: the resting place past the end, where the first step
+// back enters the last group and loads its map.
+void PlaceAtStart(ZolHandle& h) {
   h.CurGroup = 1;
   h.CurByte = 1;
   h.CurBit = 0;
   LoadCandidates(h);
   Storage().Direction = "R";
+}
+
+void PlaceAtEnd(ZolHandle& h) {
+  h.CurGroup = h.Groups + 1;
+  h.CurByte = 1;
+  h.CurBit = 1;
+  Storage().Direction = "KP";
+}
+
+}  // namespace
+
+void Read(ZolHandle& h) {
+  if (h.OpenState != "Y") Crash(80, h.IndexName);
+  if (!StartSearch(h)) return;
+  PlaceAtStart(h);
   ScanCandidates(h);
   h.Active = h.Found;
 }
@@ -236,14 +430,24 @@ void Read(ZolHandle& h) {
 void ReadLast(ZolHandle& h) {
   if (h.OpenState != "Y") Crash(80, h.IndexName);
   if (!StartSearch(h)) return;
-  // The resting place past the end: the first step back enters the last
-  // group and loads its map.
-  h.CurGroup = h.Groups + 1;
-  h.CurByte = 1;
-  h.CurBit = 1;
-  Storage().Direction = "KP";
+  PlaceAtEnd(h);
   ScanCandidates(h);
   h.Active = h.Found;
+}
+
+bool ReadEach(ZolHandle& h, bool lastFirst, MatchSink sink, void* context) {
+  if (h.OpenState != "Y") Crash(80, h.IndexName);
+  if (!StartSearch(h)) return true;
+  lastFirst ? PlaceAtEnd(h) : PlaceAtStart(h);
+  h.Active = "N";
+  bool more = true;
+  WalkCandidates(h, [&] {
+    h.Active = "Y";
+    Storage().Direction = lastFirst ? "KP" : "KG";
+    more = sink(context, h.RecPos);
+    return more;
+  });
+  return more;
 }
 
 void ReadKG(ZolHandle& h) {

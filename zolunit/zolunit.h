@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "console/files.h"
 #include "console/text.h"
@@ -141,6 +142,22 @@ void ReadLast(ZolHandle& h);
 // confirmed it, whatever the data file holds by now. Valid until the
 // thread's next library operation.
 std::span<const std::uint8_t> FoundRecord(const ZolHandle& h);
+// Read and then ReadKG (or, `lastFirst`, ReadLast and then ReadKP) for as
+// long as a match is found and `sink` takes it, without a call's cost per
+// match: sink(context, RecPos) for each match in turn, with the handle as
+// those calls leave it and FoundRecord telling the record. False when sink
+// returned false (the handle then on that match); true when the walk ran off
+// the end. The sink runs while the data file is read in place: it calls no
+// library operation but FoundRecord.
+using MatchSink = bool (*)(void* context, std::int64_t recPos);
+bool ReadEach(ZolHandle& h, bool lastFirst, MatchSink sink, void* context);
+template <class Sink>
+bool ReadEach(ZolHandle& h, bool lastFirst, Sink&& sink) {
+  using Type = std::remove_reference_t<Sink>;
+  return ReadEach(
+      h, lastFirst, [](void* s, std::int64_t recPos) { return (*static_cast<Type*>(s))(recPos); },
+      &sink);
+}
 
 // Several programs may index into one zoldex, and rebuild it, at the same
 // time: IndexRecord takes the locks described in locks.h.
