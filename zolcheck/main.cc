@@ -44,11 +44,6 @@ zolcheck::Progress ProgressLine() {
   };
 }
 
-void Print(const zolcheck::CheckReport& report, const zolcheck::CheckReport* after, const Options& o) {
-  if (o.json) std::cout << zolcheck::JsonReport(report, after);
-  else std::cout << zolcheck::HumanReport(report) << (after ? "repaired, checked again:\n" + zolcheck::HumanReport(*after) : "");
-}
-
 int Run(const Options& o) {
   EndOnLibraryFailure();
   const zolcheck::CheckResult checked = zolcheck::CheckZoldex(o.zoldex, ProgressLine());
@@ -57,12 +52,12 @@ int Run(const Options& o) {
     return 2;
   }
   const zolcheck::CheckReport& report = checked.report;
-  if (!o.repair || !report.Repairable()) {
-    Print(report, nullptr, o);
-    if (o.repair && !report.Clean())
-      Complain("--repair rebuilds only the zoldex: the faults of the data file or the header stay");
-    return report.Clean() ? 0 : 1;
-  }
+  const bool repair = o.repair && report.Repairable();
+  if (!o.json) std::cout << zolcheck::HumanReport(report) << std::flush;  // before a repair that may fail
+  else if (!repair) std::cout << zolcheck::JsonReport(report);
+  if (o.repair && !report.Clean() && !repair)
+    Complain("--repair rebuilds only the zoldex: the faults of the data file or the header stay");
+  if (!repair) return report.Clean() ? 0 : 1;
   const std::string refused = zolcheck::Rebuild(report);
   if (!refused.empty()) {
     Complain("cannot repair: " + refused);
@@ -73,7 +68,8 @@ int Run(const Options& o) {
     Complain(again.error);
     return 2;
   }
-  Print(report, &again.report, o);
+  if (o.json) std::cout << zolcheck::JsonReport(report, &again.report);
+  else std::cout << "repaired, checked again:\n" << zolcheck::HumanReport(again.report);
   return again.report.Clean() ? 0 : 1;
 }
 

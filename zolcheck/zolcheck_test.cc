@@ -187,9 +187,15 @@ TEST_F(ZolcheckTest, InconsistentFilesAreFaults) {
 
 TEST_F(ZolcheckTest, RepairMendsUncoveredRecordsAndRefusesWhatItCannotMend) {
   SetData(GenerateData(8200));
-  const ProgramResult repaired = Check({"--repair"});
+  const ProgramResult repaired = Check({"--json", "--repair"});
   EXPECT_EQ(repaired.exitCode, 0) << repaired.out << repaired.err;
   EXPECT_EQ(Zoldex().size(), std::size_t(3 * GroupBytes));
+  const std::size_t after = repaired.out.find(", \"repaired\": {\"zoldex\": ");
+  ASSERT_NE(after, std::string::npos) << repaired.out;
+  EXPECT_NE(repaired.out.find("\"complete_and_sound\": false"), std::string::npos);
+  EXPECT_NE(repaired.out.find("\"uncovered\": {\"first\": 8193, \"last\": 8200}"), std::string::npos);
+  EXPECT_NE(repaired.out.find("\"complete_and_sound\": true", after), std::string::npos);
+  EXPECT_TRUE(repaired.out.ends_with("\"repaired\": null}}\n"));
   SetData(data_ + "x");
   const ProgramResult refused = Check({"--repair"});
   EXPECT_EQ(refused.exitCode, 1);
@@ -207,6 +213,7 @@ TEST_F(ZolcheckTest, ARepairThatFailsLeavesTheZoldexAsItWas) {
       {}, top_.path());
   EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
   EXPECT_EQ(r.err, "zolcheck: I had a problem writing to the zoldex file: DATA.ZOL\n");
+  EXPECT_TRUE(r.out.ends_with("NOT complete and sound: 1 fault (--repair rebuilds the zoldex)\n")) << r.out;
   EXPECT_EQ(Zoldex(), before);
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(top_.File("work")))

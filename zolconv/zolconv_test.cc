@@ -50,12 +50,26 @@ std::string Table(int rows) {
   return text;
 }
 
-TEST(Zolconv, ItsKeySpecFindsWhatGrepFindsInTheColumns) {
+TEST(Zolconv, ColumnsComeBackAndTheirKeySpecFindsWhatGrepFinds) {
   TempDir dir;
   dir.Write("in.csv", Table(5000));  // two groups of records
   const ProgramResult converted = RunProgram(Zolconv(), {"-d", ",", "in.csv", "data.txt"}, {}, dir.path());
   ASSERT_EQ(converted.exitCode, 0) << converted.err;
   ASSERT_EQ(converted.out, "1-3,5-16,18-28\n");
+  // Round trip: the column ranges of each record, blanks at their ends cut
+  // off, are the values of its line.
+  const std::string data = dir.Read("data.txt");
+  const std::string csv = dir.Read("in.csv");
+  std::string back;
+  for (std::size_t at = 0; at + 1 < data.size(); at += 30) {
+    for (const auto& [first, last] : {std::pair{1, 3}, {5, 16}, {18, 28}}) {
+      std::string value = data.substr(at + std::size_t(first - 1), std::size_t(last - first + 1));
+      value.erase(value.find_last_not_of(' ') + 1);
+      back += value + (last == 28 ? "\n" : ",");
+    }
+  }
+  EXPECT_EQ(back, csv);
+  EXPECT_EQ(data.size(), 5000u * 30 + 1);
   const ProgramResult built = RunProgram(ProgramPath("ZOLDEXP"), {"data.txt", "data.zol", "1-3,5-16,18-28"},
                                          {}, dir.path());
   ASSERT_EQ(built.exitCode, 0) << built.out;
