@@ -2,8 +2,11 @@
 //
 // The faults are found in the order the files are read: the header, its zol
 // fields, the two file lengths, then group by group the records and their
-// bits. A fault of the header or of the data file's framing ends the check
-// before the bits, which could not be read right.
+// bits. The shared hold that opening takes on the header is kept for the
+// whole check, so no IndexRecord changes the zoldex meanwhile (a record
+// rewritten in the data file but not yet indexed is seen as it is: missed).
+// A fault of the header or of the data file's framing ends the check before
+// the bits, which could not be read right.
 #include "zolcheck/check.h"
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <span>
 
 #include "console/files.h"
+#include "zolunit/locks.h"
 #include "zolunit/zolunit.h"
 
 namespace zolcheck {
@@ -291,6 +295,9 @@ CheckResult CheckZoldex(const std::string& zoldexPath, const Progress& progress)
     result.error = "cannot open zoldex file " + zoldexPath;
     return result;
   }
+  // Writers (IndexRecord) wait while the zoldex is read, so that its header
+  // and blocks are seen in one state.
+  const zolunit::HeaderReadLock hold(zoldex);
   r.zoldexBytes = zoldex.Size();
   r.header = ReadHeader(zoldex, r);
   if (!r.header) return result;
