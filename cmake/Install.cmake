@@ -13,7 +13,7 @@ include(CMakePackageConfigHelpers)
 set(ZOL_INCLUDE_SUBDIR ${CMAKE_INSTALL_INCLUDEDIR}/zoldex)
 set(ZOL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zoldex)
 
-install(TARGETS zoldexp zolfind zoldemo zolconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zoldexp zolfind zoldemo zolconv zolcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(TARGETS zolunit console EXPORT zoldexTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

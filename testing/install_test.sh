@@ -11,7 +11,7 @@ trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for page in zoldexp zolfind zolconv; do
+for page in zoldexp zolfind zolconv zolcheck; do
   [[ -f $prefix/share/man/man1/$page.1 ]] || { echo "no man page for $page" >&2; exit 1; }
 done
 
