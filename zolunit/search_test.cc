@@ -1,5 +1,5 @@
-// The search: Read, ReadLast, ReadKG and ReadKP on small fixtures and against a
-// brute-force scan of generated records.
+// The search: Read, ReadLast, ReadKG, ReadKP and ReadEach on small fixtures
+// and against a brute-force scan of generated records.
 #include <unistd.h>
 
 #include <random>
@@ -377,20 +377,35 @@ TEST_F(SearchTest, SeesRecordsRewrittenAndAppendedBetweenCalls) {
 }
 
 // A data file cut short between calls: the candidates past its new end are
-// damage, whether the cut leaves part of their page or none of it.
+// damage, whether the cut leaves part of their page or none of it, and
+// whether the candidates are few (read one by one) or many (read in place):
+// every whole record before the cut is still found.
 TEST_F(ZoldexTest, CandidatePastADataFileCutBetweenCallsIsDamage) {
-  std::vector<std::string> texts(200, DemoRecords[0]);
-  texts.front() = texts.back() = DemoRecords[1];
-  for (const std::int64_t cut : {199 * 72 + 10, 1000}) {
-    SCOPED_TRACE(cut);
+  struct Case {
+    const char* name;
+    bool everyRecordMatches;
+    std::int64_t cut;
+    int foundBeforeTheCrash;
+  };
+  for (const Case& c : {Case{"few, cut inside a page", false, 199 * 72 + 10, 0},
+                        Case{"few, cut pages before", false, 1000, 0},
+                        Case{"many, cut inside a page", true, 199 * 72 + 10, 198},
+                        Case{"many, cut pages before", true, 1000, 12}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> texts(200, c.everyRecordMatches ? DemoRecords[1] : DemoRecords[0]);
+    texts.front() = texts.back() = DemoRecords[1];
     WriteFiles("CUT", texts);
     ZolHandle h;
     Open(h, "CUT");
     SetKeys(h, {"2Feath"});
     Read(h);
     ASSERT_EQ(h.RecPos, 0);
-    ASSERT_EQ(::truncate("CUT.TXT", cut), 0);
-    ExpectCrash([&] { ReadKG(h); }, 10, h.DataName);
+    ASSERT_EQ(::truncate("CUT.TXT", c.cut), 0);
+    int found = 0;
+    ExpectCrash([&] {
+      for (ReadKG(h); h.Found == "Y"; ReadKG(h)) ++found;
+    }, 10, h.DataName);
+    EXPECT_EQ(found, c.foundBeforeTheCrash);
   }
 }
 
@@ -469,6 +484,110 @@ TEST_F(SearchTest, AgreesWithBruteForceScan) {
       ReadKG(h);
       EXPECT_EQ(h.RecPos / h.RecLen + 1, expected.front());
     }
+  }
+}
+
+// Where the cursor stands on record n.
+Cursor CursorOn(int n) {
+  const RecordAddress at = AddressOfRecord(n);
+  return {at.Group, at.Byte, static_cast<std::int16_t>((n - 1) % 8 + 1)};
+}
+
+// The search reads a group's candidates in place when they are many and one
+// by one when they are few, and ReadEach walks without a call per match.
+// Over generated records whose density differs from group to group (dense,
+// sparse, none, and a last group the data ends in), every way of walking
+// must report what a plain scan finds, in order, with the record as found,
+// the cursor on each match, and the resting place at either end.
+TEST_F(SearchTest, EveryWayOfWalkingAgreesWithAPlainScan) {
+  const Layout layout{24, {1, 8, 14}, {6, 12, 22}};
+  const int records = 3 * GroupRecords + 900;
+  std::mt19937 random(122226);
+  auto text = [&random](int length, std::string_view from) {
+    std::string s;
+    for (int i = 0; i < length; ++i) s += from[random() % from.size()];
+    return s;
+  };
+  const std::string_view common = "aAbB  ", other = "xyzXYZ";
+  std::vector<std::string> texts;
+  for (int r = 0; r < records; ++r) {
+    const int group = r / GroupRecords + 1;
+    const bool fromCommon = group == 1 || group == 4 || (group == 2 && random() % 100 == 0);
+    texts.push_back(text(22, fromCommon ? common : other));
+  }
+  WriteFiles("WALK", texts, layout, 4);
+  ZolHandle h;
+  Open(h, "WALK");
+  const auto upper = [](std::string s) {
+    for (char& c : s) c = UpperChar(c);
+    return s;
+  };
+  const auto number = [](const ZolHandle& z) { return static_cast<int>(z.RecPos / z.RecLen + 1); };
+  const Cursor pastTheEnd{5, 1, 1}, beforeTheStart{0, 512, 8};
+  for (int query = 0; query < 40; ++query) {
+    std::vector<std::string> keys;
+    std::vector<std::pair<int, std::string>> sought;  // field and padded text
+    for (int k = 0, count = random() % 4 == 0 ? 2 : 1; k < count; ++k) {
+      const int field = static_cast<int>(1 + random() % 3);
+      std::string t = text(static_cast<int>(1 + random() % 3), "abAB ");
+      if (t[0] == ' ') t[0] = 'a';
+      keys.push_back(std::to_string(field) + t);
+      t.resize(std::max<std::size_t>(t.size(), 3), ' ');
+      sought.emplace_back(field, upper(t));
+    }
+    std::vector<int> expected;
+    for (int r = 0; r < records; ++r) {
+      bool all = true;
+      for (const auto& [field, t] : sought) {
+        const std::size_t from = static_cast<std::size_t>(layout.start[field - 1] - 1);
+        const std::size_t length = static_cast<std::size_t>(layout.end[field - 1]) - from;
+        all = all && upper(texts[r].substr(from, length)).find(t) != std::string::npos;
+      }
+      if (all) expected.push_back(r + 1);
+    }
+    const std::vector<int> reversed(expected.rbegin(), expected.rend());
+    SCOPED_TRACE(testing::PrintToString(keys) + " " + std::to_string(expected.size()) + " matches");
+    SetKeys(h, keys);
+
+    // One call per match, each checked as it comes.
+    std::vector<int> walked;
+    for (Read(h); h.Found == "Y"; ReadKG(h)) {
+      walked.push_back(number(h));
+      ASSERT_EQ(CursorOf(h), CursorOn(walked.back()));
+      ASSERT_EQ(FoundText(h), RecordBytes(texts[walked.back() - 1]));
+    }
+    ASSERT_EQ(walked, expected);
+    EXPECT_EQ(CursorOf(h), pastTheEnd);
+    if (expected.empty()) continue;
+    EXPECT_EQ(WalkBackward(h), reversed);
+    EXPECT_EQ(CursorOf(h), beforeTheStart);
+    EXPECT_EQ(WalkFromTheEnd(h), reversed);
+    EXPECT_EQ(CursorOf(h), beforeTheStart);
+
+    // ReadEach both ways, then stopped at a random match and walked on.
+    for (const bool lastFirst : {false, true}) {
+      SCOPED_TRACE(lastFirst ? "ReadEach last first" : "ReadEach");
+      std::vector<int> each;
+      bool recordsAsFound = true;
+      EXPECT_TRUE(ReadEach(h, lastFirst, [&](std::int64_t recPos) {
+        each.push_back(static_cast<int>(recPos / h.RecLen + 1));
+        recordsAsFound = recordsAsFound && recPos == h.RecPos && CursorOf(h) == CursorOn(each.back()) &&
+                         FoundText(h) == RecordBytes(texts[each.back() - 1]);
+        return true;
+      }));
+      EXPECT_EQ(each, lastFirst ? reversed : expected);
+      EXPECT_TRUE(recordsAsFound);
+      EXPECT_EQ(OutcomeOf(h), (Outcome{"N", h.RecPos, "Y", lastFirst ? beforeTheStart : pastTheEnd}));
+    }
+    const std::size_t stop = random() % expected.size();
+    std::size_t taken = 0;
+    EXPECT_FALSE(ReadEach(h, false, [&](std::int64_t) { return ++taken <= stop; }));
+    EXPECT_EQ(OutcomeOf(h), (Outcome{"Y", RecordOffset(expected[stop], h.RecLen), "Y", CursorOn(expected[stop])}));
+    ReadKP(h);
+    EXPECT_EQ(h.Found == "Y" ? number(h) : 0, stop > 0 ? expected[stop - 1] : 0);
+    ReadKG(h);  // back on the match, or on the first one from before the start
+    ReadKG(h);
+    EXPECT_EQ(h.Found == "Y" ? number(h) : 0, stop + 1 < expected.size() ? expected[stop + 1] : 0);
   }
 }
 
