@@ -48,6 +48,7 @@ const option LongOptions[] = {
     {"count", no_argument, nullptr, 'c'},           {"record-number", no_argument, nullptr, 'n'},
     {"max-count", required_argument, nullptr, 'm'}, {"reverse", no_argument, nullptr, 'r'},
     {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, 'V'},
+    {"zoldex", required_argument, nullptr, 'f'},    {"with-filename", no_argument, nullptr, 'H'},
     {nullptr, 0, nullptr, 0}};
 
 // The long options that the name (without "--") may stand for: the one it
@@ -89,36 +90,48 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   Options& o = parsed.options;
   opterr = 0;
   optind = 1;
-  for (int c; (c = getopt_long(argc, argv, ":cnm:rh", LongOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, ":cnm:rhf:H", LongOptions, nullptr)) != -1;) {
     switch (c) {
       case 'c': o.count = true; break;
       case 'n': o.recordNumber = true; break;
       case 'r': o.reverse = true; break;
       case 'h': o.help = true; break;
       case 'V': o.version = true; break;
+      case 'H': o.withFilename = true; break;
+      case 'f': o.zoldexes.emplace_back(optarg); break;
       case 'm':
         o.maxCount = NonNegativeNumber(optarg);
         if (!o.maxCount) parsed.error = "invalid max count \"" + std::string(optarg) + "\"";
         break;
-      case ':': parsed.error = "option " + std::string(argv[optind - 1]) + " needs a number"; break;
+      case ':':
+        parsed.error = "option " + std::string(argv[optind - 1]) +
+                       (optopt == 'f' ? " needs a zoldex file" : " needs a number");
+        break;
       default: parsed.error = RefusedOption(argv[optind - 1], optopt);
     }
     if (!parsed.error.empty()) return parsed;
   }
   if (o.help || o.version) return parsed;
-  if (optind >= argc) {
-    parsed.error = "no zoldex file given";
-    return parsed;
+  const bool zoldexNamedByOption = !o.zoldexes.empty();
+  if (!zoldexNamedByOption) {
+    if (optind >= argc) {
+      parsed.error = "no zoldex file given";
+      return parsed;
+    }
+    o.zoldexes.emplace_back(argv[optind++]);
   }
-  o.zoldex = argv[optind];
-  o.keys.assign(argv + optind + 1, argv + argc);
+  o.keys.assign(argv + optind, argv + argc);
   parsed.error = KeyError(o.keys);
   return parsed;
 }
 
 std::string UsageText() {
   return "Usage: zolfind [options] ZOLDEX KEY...\n"
+         "  or:  zolfind [options] -f ZOLDEX [-f ZOLDEX]... KEY...\n"
          "Print the records of the data file indexed by ZOLDEX that match every KEY.\n"
+         "With -f, every operand is a key, and the zoldexes are searched at once, in\n"
+         "threads, their records listed as if of one file: zoldex after zoldex in the\n"
+         "order named, each one's in file order.\n"
          "A KEY is a zol field digit 1 to 7 and the text sought in that field, as in\n"
          "2Feath or \"1Sam Jones\"; one to seven keys, all of which must match. Letter\n"
          "case does not matter. A text of one or two characters matches only where\n"
@@ -130,10 +143,15 @@ std::string UsageText() {
          "file that cannot be the one indexed (more records than the zoldex covers,\n"
          "or not whole records and one Ctrl-Z) is refused.\n"
          "\n"
-         "  -c, --count          print only the number of matching records\n"
-         "  -n, --record-number  put the record number and a colon before each line\n"
-         "  -m, --max-count N    stop after N matches (with -r: the last N)\n"
-         "  -r, --reverse        list the matches last first\n"
+         "  -f, --zoldex=ZOLDEX  search ZOLDEX; repeat it for several\n"
+         "  -c, --count          print only the number of matching records (of all\n"
+         "                       the zoldexes together)\n"
+         "  -H, --with-filename  put the zoldex's name and a colon before each line;\n"
+         "                       with -c, print a count for each zoldex\n"
+         "  -n, --record-number  put the record number (in its data file) and a\n"
+         "                       colon before each line\n"
+         "  -m, --max-count N    stop after N matches in all (with -r: the last N)\n"
+         "  -r, --reverse        list the matches last first (the last zoldex's first)\n"
          "  -h, --help           print this help and exit\n"
          "      --version        print the version and exit\n"
          "\n"

@@ -1,7 +1,10 @@
 // The command line of zolfind: options, the zoldex file and one to seven keys.
 //
 //   zolfind [options] ZOLDEX KEY...
+//   zolfind [options] -f ZOLDEX [-f ZOLDEX]... KEY...
 // Options may come before, between or after the operands; "--" ends them.
+// Once a zoldex is named with -f, every operand is a key, so a key is never
+// taken for a file name or the other way round.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +19,10 @@ struct Options {
   std::optional<std::int64_t> maxCount;  // -m N, --max-count N
   bool help = false;          // -h, --help
   bool version = false;       // --version
-  std::string zoldex;
+  bool withFilename = false;  // -H, --with-filename: "ZOLDEX:" before each
+                              // line; with -c a count for each zoldex
+  std::vector<std::string> zoldexes;  // -f ZOLDEX, --zoldex ZOLDEX; else the
+                                      // first operand
   std::vector<std::string> keys;
 };
 

@@ -1,0 +1,39 @@
+// zolfind's search over one or several opened zoldexes, and the lines it
+// writes. Several zoldexes are searched at once, each in a thread of its
+// own, and listed as if they were one file: zoldex after zoldex in the order
+// given, each one's records in file order (all reversed with -r), at most
+// -m of them in all. The lines of the zoldexes still being searched wait,
+// a few MiB at the most for each, until the ones before them are written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zolfind/options.h"
+#include "zolfind/output.h"
+#include "zolunit/zolunit.h"
+
+// A failure the library detected (Crash), carried from the thread that met
+// it to the one that reports it. zolfind's failure sink throws it.
+struct LibraryFailure {
+  std::int16_t code;
+  std::string text;
+};
+
+// A zoldex of the command line, open for searching.
+struct OpenZoldex {
+  std::string name;  // as the user gave it
+  zolunit::ZolHandle handle;
+};
+
+struct SearchOutcome {
+  std::int64_t found = 0;  // the records listed or counted
+  std::optional<LibraryFailure> failure;  // the search stopped there
+};
+
+// Searches the zoldexes for the keys of `o` and writes what `o` asks for to
+// `out`: the records, or with -c the count (one for each zoldex with -H).
+// After a failure, what came before it in the listing has been written.
+SearchOutcome SearchAll(std::vector<OpenZoldex>& zoldexes, const Options& o, Output& out);
