@@ -58,8 +58,9 @@ std::string FieldText(const HeaderValues& h, int j) {
 std::optional<HeaderValues> ReadHeader(File& zoldex, CheckReport& r) {
   std::array<char, HeaderBuffSize> bytes{};
   if (zoldex.ReadFrom(0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size())) < HeaderBuffSize) {
-    Add(r, FaultKind::Header, "the zoldex is " + Number(r.zoldexBytes) + " bytes, shorter than its " +
-                       Number(HeaderBuffSize) + "-byte header (the library stops with error 60)");
+    Add(r, FaultKind::Header,
+        "the zoldex is " + Number(r.zoldexBytes) + " bytes, shorter than its " + Number(HeaderBuffSize) +
+            "-byte header (the library stops with error 60)");
     return std::nullopt;
   }
   const zolunit::HeaderReading reading = zolunit::ParseHeader(bytes);
@@ -70,8 +71,13 @@ std::optional<HeaderValues> ReadHeader(File& zoldex, CheckReport& r) {
     case 0: return reading.values;
     case 61: what = "the group count " + Quoted(text.substr(40, 6)) + " is not a number of 1 or more"; break;
     case 62: what = "the record length " + Quoted(text.substr(46, 6)) + " is not a number from 1 to 4096"; break;
-    case 63: what = "the start column " + Quoted(text.substr(52 + 8 * j, 4)) + " of zol field " + Number(j + 1) + " is damaged"; break;
-    default: what = "the end column " + Quoted(text.substr(56 + 8 * j, 4)) + " of zol field " + Number(j + 1) + " is damaged"; break;
+    case 63:
+      what =
+          "the start column " + Quoted(text.substr(52 + 8 * j, 4)) + " of zol field " + Number(j + 1) + " is damaged";
+      break;
+    default:
+      what = "the end column " + Quoted(text.substr(56 + 8 * j, 4)) + " of zol field " + Number(j + 1) + " is damaged";
+      break;
   }
   Add(r, FaultKind::Header, "header: " + what + " (the library stops with error " + Number(reading.damageCode) + ")");
   return std::nullopt;
@@ -89,11 +95,12 @@ bool CheckFields(const HeaderValues& h, CheckReport& r) {
     ++defined;
     const int width = h.FieldEnd[j] - h.FieldStart[j] + 1;
     if (width < 3 || width > 256)
-      Add(r, FaultKind::Header, "header: " + FieldText(h, j) + " is " + Number(width) +
-                         " columns wide; a zol field is 3 to 256 columns");
+      Add(r, FaultKind::Header,
+          "header: " + FieldText(h, j) + " is " + Number(width) + " columns wide; a zol field is 3 to 256 columns");
     if (h.FieldEnd[j] > h.RecLen - 2) {
-      Add(r, FaultKind::Header, "header: " + FieldText(h, j) + " ends beyond the record text of " +
-                         Number(std::max(h.RecLen - 2, 0)) + " columns");
+      Add(r, FaultKind::Header,
+          "header: " + FieldText(h, j) + " ends beyond the record text of " + Number(std::max(h.RecLen - 2, 0)) +
+              " columns");
       inside = false;
     }
     for (int i = 0; i < j; ++i)
@@ -109,20 +116,24 @@ bool CheckFields(const HeaderValues& h, CheckReport& r) {
 std::int32_t CheckZoldexLength(const HeaderValues& h, CheckReport& r) {
   const std::int64_t wholeGroups = r.zoldexBytes / GroupBytes;
   if (r.zoldexBytes % GroupBytes != 0)
-    Add(r, FaultKind::Zoldex, "the zoldex is " + Number(r.zoldexBytes) + " bytes, not whole groups of " +
-                       Number(GroupBytes) + " bytes (its header says " + Number(h.Groups) + " groups)");
+    Add(r, FaultKind::Zoldex,
+        "the zoldex is " + Number(r.zoldexBytes) + " bytes, not whole groups of " + Number(GroupBytes) +
+            " bytes (its header says " + Number(h.Groups) + " groups)");
   else if (wholeGroups != h.Groups)
-    Add(r, FaultKind::Zoldex, "the zoldex holds " + Number(wholeGroups) + " groups, its header says " + Number(h.Groups));
+    Add(r, FaultKind::Zoldex,
+        "the zoldex holds " + Number(wholeGroups) + " groups, its header says " + Number(h.Groups));
   return static_cast<std::int32_t>(std::min<std::int64_t>(wholeGroups, h.Groups));
 }
 
 // False, with the fault, when the data file is not whole records and the Ctrl-Z.
 bool CheckDataLength(File& data, const HeaderValues& h, CheckReport& r) {
   std::uint8_t last = 0;
-  const bool endsWithCtrlZ = r.dataBytes > 0 && data.ReadFrom(r.dataBytes - 1, std::span(&last, 1)) == 1 && last == CtrlZ;
+  const bool endsWithCtrlZ =
+      r.dataBytes > 0 && data.ReadFrom(r.dataBytes - 1, std::span(&last, 1)) == 1 && last == CtrlZ;
   if (!endsWithCtrlZ || (r.dataBytes - 1) % h.RecLen != 0) {
-    Add(r, FaultKind::DataFile, "the data file is " + Number(r.dataBytes) + " bytes, not whole records of " +
-                       Number(h.RecLen) + " bytes and the closing Ctrl-Z");
+    Add(r, FaultKind::DataFile,
+        "the data file is " + Number(r.dataBytes) + " bytes, not whole records of " + Number(h.RecLen) +
+            " bytes and the closing Ctrl-Z");
     return false;
   }
   r.records = static_cast<std::int32_t>(std::min<std::int64_t>((r.dataBytes - 1) / h.RecLen, INT32_MAX));
@@ -134,8 +145,9 @@ void CheckCoverage(std::int32_t groups, CheckReport& r) {
   if (r.records <= covered) return;
   r.firstUncovered = static_cast<std::int32_t>(covered + 1);
   r.lastUncovered = r.records;
-  Add(r, FaultKind::Coverage, "records " + Number(r.firstUncovered) + " to " + Number(r.lastUncovered) +
-                     " lie beyond the zoldex's " + Number(groups) + " groups: no search finds them");
+  Add(r, FaultKind::Coverage,
+      "records " + Number(r.firstUncovered) + " to " + Number(r.lastUncovered) + " lie beyond the zoldex's " +
+          Number(groups) + " groups: no search finds them");
 }
 
 // What the records of one group explain, against what the group holds.
@@ -143,7 +155,12 @@ class GroupCheck {
  public:
   GroupCheck(const HeaderValues& h, CheckReport& r, std::vector<std::int64_t>& explained,
              std::vector<std::int64_t>& stale)
-      : h_(h), r_(r), explained_(explained), stale_(stale), actual_(BucketBytes), expected_(BucketBytes),
+      : h_(h),
+        r_(r),
+        explained_(explained),
+        stale_(stale),
+        actual_(BucketBytes),
+        expected_(BucketBytes),
         missing_(ZolBuckets) {}
 
   void Run(File& zoldex, File& data, std::int32_t group) {
@@ -194,7 +211,8 @@ class GroupCheck {
       ++missing_[std::size_t(bucket - 1)];
       if (missed) return;
       missed = true;
-      r_.missed.push_back({n, field, column, std::string(reinterpret_cast<const char*>(record) + column - 1, 3), bucket});
+      r_.missed.push_back(
+          {n, field, column, std::string(reinterpret_cast<const char*>(record) + column - 1, 3), bucket});
     });
   }
 
@@ -215,8 +233,7 @@ class GroupCheck {
       figures.staleBits += staleHere;
       stale_[b] += staleHere;
       explained_[b] += explainedHere;
-      if (missing_[b] > 0)
-        r_.shortBlocks.push_back({group, static_cast<std::int32_t>(b + 1), missing_[b], set == 0});
+      if (missing_[b] > 0) r_.shortBlocks.push_back({group, static_cast<std::int32_t>(b + 1), missing_[b], set == 0});
     }
     r_.groups.push_back(figures);
   }
@@ -242,11 +259,13 @@ void CheckBits(File& zoldex, File& data, const HeaderValues& h, std::int32_t gro
     if (progress) progress(g, groups);
   }
   if (check.badFraming > 0)
-    Add(r, FaultKind::DataFile, check.firstBadFraming +
-                       (check.badFraming > 1 ? " (and " + Number(check.badFraming - 1) + " more such records)" : ""));
+    Add(r, FaultKind::DataFile,
+        check.firstBadFraming +
+            (check.badFraming > 1 ? " (and " + Number(check.badFraming - 1) + " more such records)" : ""));
   if (!r.missed.empty())
-    Add(r, FaultKind::Completeness, Number(std::int64_t(r.missed.size())) + (r.missed.size() == 1 ? " record" : " records") +
-                       " would be missed by a search: not all of its triplets are set");
+    Add(r, FaultKind::Completeness,
+        Number(std::int64_t(r.missed.size())) + (r.missed.size() == 1 ? " record" : " records") +
+            " would be missed by a search: not all of its triplets are set");
   std::int64_t explainedTotal = 0;
   for (const std::int64_t e : explained) explainedTotal += e;
   if (explainedTotal == 0) return;

@@ -27,8 +27,8 @@ namespace zolcheck {
 // A record whose triplet has no bit: the first such triplet of the record.
 struct MissedRecord {
   std::int32_t record;
-  int field;    // zol field 1..7
-  int column;   // of the triplet's first character
+  int field;            // zol field 1..7
+  int column;           // of the triplet's first character
   std::string triplet;  // as the record holds it
   std::int32_t bucket;
 };
@@ -57,7 +57,7 @@ struct GroupFigures {
 
 struct CheckReport {
   std::string zoldexPath;
-  std::string dataPath;  // "" until the header names one
+  std::string dataPath;                         // "" until the header names one
   std::optional<zolunit::HeaderValues> header;  // nullopt when it is damaged
   std::int64_t zoldexBytes = 0;
   std::int64_t dataBytes = 0;

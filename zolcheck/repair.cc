@@ -28,7 +28,8 @@ class FolderVisit {
   }
   ~FolderVisit() {
     if (back_ < 0) return;
-    if (::fchdir(back_) != 0) {}  // the folder we came from is gone: nothing to go back to
+    if (::fchdir(back_) != 0) {
+    }  // the folder we came from is gone: nothing to go back to
     ::close(back_);
   }
   FolderVisit(const FolderVisit&) = delete;

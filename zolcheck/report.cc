@@ -56,8 +56,8 @@ std::string BlockLine(const BlockShortfall& b) {
 }
 
 std::string OverSelectionLine(const CheckReport& r) {
-  std::string line = "over-selection: " + Percent(r.StaleBits(), r.SetBits()) + " of " + Number(r.SetBits()) +
-                     " set bits are stale";
+  std::string line =
+      "over-selection: " + Percent(r.StaleBits(), r.SetBits()) + " of " + Number(r.SetBits()) + " set bits are stale";
   std::vector<GroupFigures> shown = r.groups;
   if (shown.size() > 1) {
     const bool worstOnly = shown.size() > MaxGroupsListed;
@@ -77,9 +77,11 @@ std::string OverSelectionLine(const CheckReport& r) {
 template <class Item, class Line>
 std::string Listing(const std::string& title, const std::vector<Item>& items, Line line) {
   if (items.empty()) return "";
-  std::string out = title + (items.size() > MaxListed ? " (the first " + Number(MaxListed) + " of " +
-                                                             Number(std::int64_t(items.size())) + ")"
-                                                       : "") + ":\n";
+  std::string out =
+      title +
+      (items.size() > MaxListed ? " (the first " + Number(MaxListed) + " of " + Number(std::int64_t(items.size())) + ")"
+                                : "") +
+      ":\n";
   for (std::size_t i = 0; i < std::min(items.size(), MaxListed); ++i) out += line(items[i]);
   return out;
 }
@@ -87,9 +89,9 @@ std::string Listing(const std::string& title, const std::vector<Item>& items, Li
 std::string HeaderSummary(const CheckReport& r) {
   if (!r.header) return "zoldex " + r.zoldexPath + "\n";
   const zolunit::HeaderValues& h = *r.header;
-  return "zoldex " + r.zoldexPath + ": " + Number(h.Groups) + (h.Groups == 1 ? " group" : " groups") +
-         ", records of " + Number(h.RecLen) + " bytes, zol fields " + KeySpecOf(h) + "\n" + "data file " +
-         r.dataPath + ": " + Number(r.records) + (r.records == 1 ? " record" : " records") + "\n";
+  return "zoldex " + r.zoldexPath + ": " + Number(h.Groups) + (h.Groups == 1 ? " group" : " groups") + ", records of " +
+         Number(h.RecLen) + " bytes, zol fields " + KeySpecOf(h) + "\n" + "data file " + r.dataPath + ": " +
+         Number(r.records) + (r.records == 1 ? " record" : " records") + "\n";
 }
 
 // JSON text: a string with its escapes.
@@ -126,11 +128,12 @@ std::string JsonOverSelection(const CheckReport& r) {
   return "{\"set_bits\": " + Number(r.SetBits()) + ", \"stale_bits\": " + Number(r.StaleBits()) +
          ", \"stale_share\": " + JsonShare(r.StaleBits(), r.SetBits()) +
          ", \"extra_candidates_per_query\": " + Fixed(r.extraCandidatesPerQuery, 3) + ", \"groups\": " +
-         JsonArray(r.groups, [](const GroupFigures& g) {
-           return "{\"group\": " + Number(g.group) + ", \"set_bits\": " + Number(g.setBits) +
-                  ", \"stale_bits\": " + Number(g.staleBits) + ", \"stale_share\": " +
-                  JsonShare(g.staleBits, g.setBits) + "}";
-         }) +
+         JsonArray(r.groups,
+                   [](const GroupFigures& g) {
+                     return "{\"group\": " + Number(g.group) + ", \"set_bits\": " + Number(g.setBits) +
+                            ", \"stale_bits\": " + Number(g.staleBits) +
+                            ", \"stale_share\": " + JsonShare(g.staleBits, g.setBits) + "}";
+                   }) +
          "}";
 }
 
@@ -145,31 +148,31 @@ std::string HumanReport(const CheckReport& r) {
   if (!r.groups.empty()) out += OverSelectionLine(r);
   if (r.Clean()) return out + "complete and sound\n";
   return out + "NOT complete and sound: " + Number(std::int64_t(r.faults.size())) +
-         (r.faults.size() == 1 ? " fault" : " faults") +
-         (r.Repairable() ? " (--repair rebuilds the zoldex)" : "") + "\n";
+         (r.faults.size() == 1 ? " fault" : " faults") + (r.Repairable() ? " (--repair rebuilds the zoldex)" : "") +
+         "\n";
 }
 
 std::string JsonReport(const CheckReport& r, const CheckReport* afterRepair) {
   std::string out = "{\"zoldex\": " + Json(r.zoldexPath) + ", \"data_file\": " + Json(r.dataPath) +
                     ", \"complete_and_sound\": " + (r.Clean() ? "true" : "false") +
-                    ", \"repairable\": " + (r.Repairable() ? "true" : "false") +
-                    ", \"records\": " + Number(r.records) + ", \"checked_records\": " + Number(r.checkedRecords) +
-                    ", \"header\": " + JsonHeader(r);
+                    ", \"repairable\": " + (r.Repairable() ? "true" : "false") + ", \"records\": " + Number(r.records) +
+                    ", \"checked_records\": " + Number(r.checkedRecords) + ", \"header\": " + JsonHeader(r);
   out += ", \"faults\": " + JsonArray(r.faults, [](const Fault& f) {
-    return "{\"kind\": " + Json(KindName(f.kind)) + ", \"text\": " + Json(f.text) + "}";
-  });
+           return "{\"kind\": " + Json(KindName(f.kind)) + ", \"text\": " + Json(f.text) + "}";
+         });
   out += ", \"warnings\": " + JsonArray(r.warnings, Json);
   out += ", \"uncovered\": " + (r.firstUncovered == 0 ? std::string("null")
                                                       : "{\"first\": " + Number(r.firstUncovered) +
                                                             ", \"last\": " + Number(r.lastUncovered) + "}");
   out += ", \"missed_records\": " + JsonArray(r.missed, [](const MissedRecord& m) {
-    return "{\"record\": " + Number(m.record) + ", \"field\": " + Number(m.field) + ", \"column\": " +
-           Number(m.column) + ", \"triplet\": " + Json(m.triplet) + ", \"bucket\": " + Number(m.bucket) + "}";
-  });
+           return "{\"record\": " + Number(m.record) + ", \"field\": " + Number(m.field) +
+                  ", \"column\": " + Number(m.column) + ", \"triplet\": " + Json(m.triplet) +
+                  ", \"bucket\": " + Number(m.bucket) + "}";
+         });
   out += ", \"blocks_lacking_bits\": " + JsonArray(r.shortBlocks, [](const BlockShortfall& b) {
-    return "{\"group\": " + Number(b.group) + ", \"bucket\": " + Number(b.bucket) + ", \"missing_bits\": " +
-           Number(b.missingBits) + ", \"empty\": " + (b.empty ? "true" : "false") + "}";
-  });
+           return "{\"group\": " + Number(b.group) + ", \"bucket\": " + Number(b.bucket) +
+                  ", \"missing_bits\": " + Number(b.missingBits) + ", \"empty\": " + (b.empty ? "true" : "false") + "}";
+         });
   out += ", \"over_selection\": " + JsonOverSelection(r);
   if (!afterRepair) return out + ", \"repaired\": null}\n";
   std::string after = JsonReport(*afterRepair);

@@ -117,8 +117,8 @@ TEST_F(ZolcheckTest, ABlockZeroedByHandIsReported) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find("fault: " + std::to_string(needing.size()) + " records would be missed"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("  group 1, bucket " + std::to_string(bucket) + ": empty, " +
-                       std::to_string(needing.size()) + " records lack their bits\n"),
+  EXPECT_NE(r.out.find("  group 1, bucket " + std::to_string(bucket) + ": empty, " + std::to_string(needing.size()) +
+                       " records lack their bits\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("  record " + std::to_string(*needing.begin()) + ": "), std::string::npos);
@@ -165,13 +165,19 @@ TEST_F(ZolcheckTest, InconsistentFilesAreFaults) {
     std::string zoldex, data, fault;
     bool repairable;
   } cases[] = {
-      {zoldex.substr(0, 100), data_, "the zoldex is 100 bytes, shorter than its 108-byte header (the library stops with error 60)", false},
-      {header(40, "2     "), data_, "header: the group count \"2     \" is not a number of 1 or more (the library stops with error 61)", false},
+      {zoldex.substr(0, 100), data_,
+       "the zoldex is 100 bytes, shorter than its 108-byte header (the library stops with error 60)", false},
+      {header(40, "2     "), data_,
+       "header: the group count \"2     \" is not a number of 1 or more (the library stops with error 61)", false},
       {header(60, "  26  80"), data_, "header: zol field 2 (26-80) ends beyond the record text of 70 columns", false},
-      {header(68, "  53  54"), data_, "header: zol field 3 (53-54) is 2 columns wide; a zol field is 3 to 256 columns", false},
-      {zoldex + "extra", data_, "the zoldex is 1034245 bytes, not whole groups of 517120 bytes (its header says 2 groups)", true},
-      {zoldex + std::string(std::size_t(GroupBytes), '\0'), data_, "the zoldex holds 3 groups, its header says 2", true},
-      {zoldex, data_ + "x", "the data file is 360002 bytes, not whole records of 72 bytes and the closing Ctrl-Z", false},
+      {header(68, "  53  54"), data_, "header: zol field 3 (53-54) is 2 columns wide; a zol field is 3 to 256 columns",
+       false},
+      {zoldex + "extra", data_,
+       "the zoldex is 1034245 bytes, not whole groups of 517120 bytes (its header says 2 groups)", true},
+      {zoldex + std::string(std::size_t(GroupBytes), '\0'), data_, "the zoldex holds 3 groups, its header says 2",
+       true},
+      {zoldex, data_ + "x", "the data file is 360002 bytes, not whole records of 72 bytes and the closing Ctrl-Z",
+       false},
       {zoldex, std::string(data_).replace(100 * 72 - 2, 1, "x"), "record 100 does not end with CR LF", false},
       {zoldex, GenerateData(8200), "records 8193 to 8200 lie beyond the zoldex's 2 groups: no search finds them", true},
   };
@@ -199,7 +205,8 @@ TEST_F(ZolcheckTest, RepairMendsUncoveredRecordsAndRefusesWhatItCannotMend) {
   SetData(data_ + "x");
   const ProgramResult refused = Check({"--repair"});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.err, "zolcheck: --repair rebuilds only the zoldex: the faults of the data file or the header stay\n");
+  EXPECT_EQ(refused.err,
+            "zolcheck: --repair rebuilds only the zoldex: the faults of the data file or the header stay\n");
 }
 
 TEST_F(ZolcheckTest, ARepairThatFailsLeavesTheZoldexAsItWas) {
@@ -222,7 +229,8 @@ TEST_F(ZolcheckTest, ARepairThatFailsLeavesTheZoldexAsItWas) {
 }
 
 TEST_F(ZolcheckTest, OverlappingFieldsAreAWarning) {
-  ASSERT_EQ(RunProgram(ProgramPath("ZOLDEXP"), {"DATA.TXT", "DATA.ZOL", "7-24,20-30"}, {}, top_.File("work")).exitCode, 0);
+  ASSERT_EQ(RunProgram(ProgramPath("ZOLDEXP"), {"DATA.TXT", "DATA.ZOL", "7-24,20-30"}, {}, top_.File("work")).exitCode,
+            0);
   const ProgramResult r = Check();
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_NE(r.out.find("warning: zol field 1 (7-24) and zol field 2 (20-30) overlap\n"), std::string::npos);

@@ -87,7 +87,10 @@ TEST(Refusals, NameTheLineAndWhatTheRecordCannotHold) {
   } cases[] = {
       {"ok\nabcd\n", narrow, "line 2: the line is 4 characters long, more than the width 3 (-t cuts it)"},
       {"ok\na\rb\n", {}, "line 2: a value holds a line break (CR or LF), which a record cannot hold"},
-      {"ok\n\x1a" "b\n", {}, "line 2: starts with a Ctrl-Z, which would end the data there"},
+      {"ok\n\x1a"
+       "b\n",
+       {},
+       "line 2: starts with a Ctrl-Z, which would end the data there"},
       {"a,b\n\x1a,b\n", Delimited(','), "line 2: starts with a Ctrl-Z, which would end the data there"},
       {"a,\"b\nc\",d\n", Delimited(','), "line 1: a value holds a line break (CR or LF), which a record cannot hold"},
       {"a,\"b\"c\n", Delimited(','), "line 1: text after the closing quote of value 2"},

@@ -34,8 +34,7 @@ TEST(Zolconv, PadsLinesIntoRecordsThatTheBuilderTakes) {
   const ProgramResult fromInput = RunProgram(Zolconv(), {"-w", "12", "-", "out12.txt"}, text, dir.path());
   EXPECT_EQ(fromInput.exitCode, 0) << fromInput.err;
   EXPECT_EQ(dir.Read("out12.txt").size(), 4u * 14 + 1);
-  const ProgramResult built =
-      RunProgram(ProgramPath("ZOLDEXP"), {"out.txt", "out.zol", "1-11"}, {}, dir.path());
+  const ProgramResult built = RunProgram(ProgramPath("ZOLDEXP"), {"out.txt", "out.zol", "1-11"}, {}, dir.path());
   EXPECT_EQ(built.exitCode, 0) << built.out;
 }
 
@@ -70,21 +69,20 @@ TEST(Zolconv, ColumnsComeBackAndTheirKeySpecFindsWhatGrepFinds) {
   }
   EXPECT_EQ(back, csv);
   EXPECT_EQ(data.size(), 5000u * 30 + 1);
-  const ProgramResult built = RunProgram(ProgramPath("ZOLDEXP"), {"data.txt", "data.zol", "1-3,5-16,18-28"},
-                                         {}, dir.path());
+  const ProgramResult built =
+      RunProgram(ProgramPath("ZOLDEXP"), {"data.txt", "data.zol", "1-3,5-16,18-28"}, {}, dir.path());
   ASSERT_EQ(built.exitCode, 0) << built.out;
   const struct {
     int column;
     std::string text;
-  } keys[] = {{2, "smith"}, {2, "Jones"}, {2, "a lo"}, {3, "PARIS"}, {3, "oak"}, {3, "land"},
-              {1, "105"}, {2, "zzz"}, {3, "ria"}};
+  } keys[] = {{2, "smith"}, {2, "Jones"}, {2, "a lo"}, {3, "PARIS"}, {3, "oak"},
+              {3, "land"},  {1, "105"},   {2, "zzz"},  {3, "ria"}};
   for (const auto& key : keys) {
-    const ProgramResult grep =
-        RunProgram("/bin/sh", {"-c", "cut -d, -f" + std::to_string(key.column) + " in.csv | grep -ci '" +
-                                         key.text + "'"},
-                   {}, dir.path());
-    const ProgramResult find = RunProgram(
-        ProgramPath("ZOLFIND"), {"-c", "data.zol", std::to_string(key.column) + key.text}, {}, dir.path());
+    const ProgramResult grep = RunProgram(
+        "/bin/sh", {"-c", "cut -d, -f" + std::to_string(key.column) + " in.csv | grep -ci '" + key.text + "'"}, {},
+        dir.path());
+    const ProgramResult find =
+        RunProgram(ProgramPath("ZOLFIND"), {"-c", "data.zol", std::to_string(key.column) + key.text}, {}, dir.path());
     EXPECT_EQ(find.out, grep.out) << key.text;
     EXPECT_EQ(find.exitCode, grep.exitCode) << key.text;
   }
@@ -134,7 +132,9 @@ TEST(Zolconv, CommandLine) {
   } cases[] = {
       {{"in"}, 2, "zolconv: an input file and an output file are needed\nTry 'zolconv --help' for more information.\n"},
       {{"-w", "0", "in", "out"}, 2, "zolconv: invalid width \"0\"\nTry 'zolconv --help' for more information.\n"},
-      {{"-k", "1", "in", "out"}, 2, "zolconv: -k needs delimited columns (-d)\nTry 'zolconv --help' for more information.\n"},
+      {{"-k", "1", "in", "out"},
+       2,
+       "zolconv: -k needs delimited columns (-d)\nTry 'zolconv --help' for more information.\n"},
       {{"missing", "out"}, 2, "zolconv: missing: No such file or directory\n"},
       {{"--version"}, 0, ""},
       {{"--help"}, 0, ""},
