@@ -2,6 +2,7 @@
 // key spec it prints indexes the columns so that zolfind finds what grep
 // finds in them, and a failed run leaves the output file as it was.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -107,6 +108,27 @@ TEST(Zolconv, AFailedRunLeavesTheOutputAsItWasAndNothingBeside) {
   EXPECT_EQ(noFolder.err, "zolconv: none/out.txt: No such file or directory\n");
   EXPECT_EQ(dir.Read("out.txt"), "old");
   EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"bad.txt", "big.txt", "out.txt"}));
+}
+
+// A termination signal at any moment leaves the old output or the whole new
+// one, and no temporary file.
+TEST(Zolconv, ATerminationSignalLeavesTheOldOutputOrTheWholeNewOne) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; i < 100000; ++i) big += "line " + std::to_string(i) + std::string(std::size_t(i % 40), 'x') + "\n";
+  dir.Write("big.txt", big);
+  ASSERT_EQ(RunProgram(Zolconv(), {"big.txt", "new.txt"}, {}, dir.path()).exitCode, 0);
+  const std::string fresh = dir.Read("new.txt");
+  for (const char* delay : {"0", "0.01", "0.02", "0.03", "0.04", "0.06"}) {
+    dir.Write("out.txt", "old");
+    const ProgramResult r = RunProgram(
+        "/bin/sh", {"-c", "\"$0\" big.txt out.txt & sleep " + std::string(delay) + "; kill -TERM $!; wait $!", Zolconv()},
+        {}, dir.path());
+    const std::string out = dir.Read("out.txt");
+    EXPECT_TRUE(out == "old" || out == fresh) << delay << ": " << out.size() << " bytes";
+    EXPECT_EQ(r.exitCode, out == "old" ? 128 + SIGTERM : r.exitCode) << delay;
+    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"big.txt", "new.txt", "out.txt"})) << delay;
+  }
 }
 
 TEST(Zolconv, ReplacesAnOutputWholeKeepingItsModeAndItsLink) {
