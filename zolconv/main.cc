@@ -30,7 +30,8 @@ void Convert(const Options& o) {
   for (const Row& row : rows) out.Write(FormatRecord(row, layout));
   out.Write(std::string(1, static_cast<char>(zolunit::CtrlZ)));
   out.Commit();
-  if (!keySpec.empty()) std::cout << keySpec << '\n';
+  if (!keySpec.empty() && !(std::cout << keySpec << '\n' << std::flush))
+    throw Failure("cannot write the key spec to standard output (the data file is written)");
 }
 
 }  // namespace
