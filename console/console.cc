@@ -14,6 +14,7 @@
 #include "console/keys.h"
 #include "console/program.h"
 #include "console/render.h"
+#include "console/signals.h"
 #include "console/terminal.h"
 
 namespace console {
@@ -79,6 +80,7 @@ void StartConsole() {
   if (!c.presenter) c.presenter = DefaultPresenter();
   if (!c.keys && drawnOnTerminal) c.keys = StandardInputKeys();
   InstallBreakHandler();
+  IgnoreFileSizeSignal();
   // A program that ends without EndProgram still leaves its last screen
   // and gets its terminal back.
   std::atexit([] {

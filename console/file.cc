@@ -33,6 +33,7 @@ std::int64_t Transfer(std::int64_t total, Step step) {
 
 File::File(File&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      openFailure_(std::exchange(other.openFailure_, OpenFailure::None)),
       position_(std::exchange(other.position_, 0)),
       seenSize_(std::exchange(other.seenSize_, 0)),
       mapping_(std::move(other.mapping_)),
@@ -42,6 +43,7 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    openFailure_ = std::exchange(other.openFailure_, OpenFailure::None);
     position_ = std::exchange(other.position_, 0);
     seenSize_ = std::exchange(other.seenSize_, 0);
     mapping_ = std::move(other.mapping_);
@@ -54,26 +56,56 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool File::Open(std::string_view name, Access access) {
+// Opens the file that `name` means with `flags`, without waiting (a FIFO
+// with no writer would block an open for reading), and keeps it only when
+// it is a regular file; then its reads and writes wait as usual.
+bool File::OpenRegular(std::string_view name, int flags) {
   Unmap();
   if (fd_ >= 0) ::close(fd_);
-  const int mode = access == Access::ReadOnly ? O_RDONLY : O_RDWR;
-  fd_ = ::open(ResolveName(name).c_str(), mode | O_CLOEXEC);
+  fd_ = -1;
   position_ = 0;
   seenSize_ = 0;
-  if (fd_ < 0) return false;
+  const ResolvedName resolved = ResolveName(name);
+  if (resolved.ambiguous) {
+    openFailure_ = OpenFailure::Ambiguous;
+    return false;
+  }
+  const int fd = ::open(resolved.path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    openFailure_ = errno == EISDIR ? OpenFailure::NotRegular : OpenFailure::System;
+    return false;
+  }
   struct stat status {};
-  if (::fstat(fd_, &status) == 0) seenSize_ = status.st_size;
+  const bool known = ::fstat(fd, &status) == 0;
+  if (!known || !S_ISREG(status.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    openFailure_ = known && !S_ISREG(status.st_mode) ? OpenFailure::NotRegular : OpenFailure::System;
+    return false;
+  }
+  fd_ = fd;
+  openFailure_ = OpenFailure::None;
+  seenSize_ = status.st_size;
   return true;
 }
 
+bool File::Open(std::string_view name, Access access) {
+  return OpenRegular(name, access == Access::ReadOnly ? O_RDONLY : O_RDWR);
+}
+
+// The file is emptied only once it is known to be a regular file.
 bool File::Create(std::string_view name) {
-  Unmap();
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(ResolveName(name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  position_ = 0;
+  if (!OpenRegular(name, O_RDWR | O_CREAT)) return false;
+  if (::ftruncate(fd_, 0) != 0) {
+    const int error = errno;
+    ::close(std::exchange(fd_, -1));
+    errno = error;
+    openFailure_ = OpenFailure::System;
+    return false;
+  }
   seenSize_ = 0;
-  return fd_ >= 0;
+  return true;
 }
 
 void File::Seek(std::int64_t offset) {
@@ -139,10 +171,22 @@ void File::Close() {
   if (::close(fd) != 0 && errno == EIO) RuntimeError(101, "Close");
 }
 
-bool DeleteFile(std::string_view name) { return ::unlink(ResolveName(name).c_str()) == 0; }
+std::string_view Describe(OpenFailure failure) {
+  switch (failure) {
+    case OpenFailure::Ambiguous: return "two or more files have this name but for letter case";
+    case OpenFailure::NotRegular: return "not a regular file";
+    default: return "";
+  }
+}
+
+bool DeleteFile(std::string_view name) {
+  const ResolvedName file = ResolveName(name);
+  return !file.ambiguous && ::unlink(file.path.c_str()) == 0;
+}
 
 bool RenameFile(std::string_view from, std::string_view to) {
-  return ::rename(ResolveName(from).c_str(), ResolveName(to).c_str()) == 0;
+  const ResolvedName source = ResolveName(from), target = ResolveName(to);
+  return !source.ambiguous && !target.ambiguous && ::rename(source.path.c_str(), target.path.c_str()) == 0;
 }
 
 }  // namespace console

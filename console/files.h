@@ -1,12 +1,17 @@
 // Byte-addressed files of the run-time, on POSIX descriptors.
 //
 // Names follow the rules the programs rely on: blanks at the end of a name are
-// not part of it, and letter case does not matter: when no file has the name
-// exactly, an existing file whose name differs only in letter case (compared
-// path component by path component) is the one meant. A new file is created
-// with the name as given.
+// not part of it, and letter case matters only where it must: the name as
+// written wins when it exists; when it does not, the one existing file whose
+// name differs only in letter case (compared path component by path
+// component) is the one meant, and a name that two or more files match that
+// way is refused as ambiguous. A new file is created with the name as given.
 //
-// Open, Create and Delete report failure to the caller, who tests it. Every
+// A channel is only ever a regular file: Open and Create refuse anything else
+// (a folder, a FIFO, a device) without waiting on it, and never empty it.
+//
+// Open, Create and Delete report failure to the caller, who tests it (and
+// may ask why an open failed). Every
 // other operation that fails, or that is used on a channel that is not open,
 // ends the program through RuntimeError (100 read, 101 write, 103 not open).
 // Offsets and sizes are 64-bit. A short read at the end of the file, or a
@@ -28,10 +33,25 @@ namespace console {
 
 // The path that a name means by the rules above: the existing file that
 // matches (exactly, else ignoring letter case), or the name as given without
-// its trailing blanks.
-std::string ResolveName(std::string_view name);
+// its trailing blanks; that too when the name is ambiguous.
+struct ResolvedName {
+  std::string path;
+  bool ambiguous = false;
+};
+ResolvedName ResolveName(std::string_view name);
 
 enum class Access { ReadWrite, ReadOnly };
+
+// Why the last Open or Create of a channel failed.
+enum class OpenFailure {
+  None,
+  System,      // the system refused it (errno tells why)
+  Ambiguous,   // two or more files match the name but for letter case
+  NotRegular,  // the name leads to a folder, a FIFO, a device...
+};
+// A few words on a failure, for a report that names the file: "not a
+// regular file", ...; "" for None and System.
+std::string_view Describe(OpenFailure failure);
 
 class File {
  public:
@@ -42,13 +62,14 @@ class File {
   File& operator=(File&& other) noexcept;
   ~File();  // closes silently
 
-  // Opens an existing file for reading and writing, or for reading only;
-  // false on failure.
+  // Opens an existing regular file for reading and writing, or for reading
+  // only; false on failure.
   bool Open(std::string_view name, Access access = Access::ReadWrite);
-  // Creates a new, empty file for reading and writing (an existing one is
-  // emptied); false on failure.
+  // Creates a new, empty file for reading and writing (an existing regular
+  // file is emptied); false on failure.
   bool Create(std::string_view name);
   bool IsOpen() const { return fd_ >= 0; }
+  OpenFailure LastOpenFailure() const { return openFailure_; }
 
   void Seek(std::int64_t offset);
   // Reads up to buffer.size() bytes at the position; returns the count read.
@@ -90,7 +111,10 @@ class File {
   bool MapWholeFile();
   void Unmap();
 
+  bool OpenRegular(std::string_view name, int flags);
+
   int fd_ = -1;
+  OpenFailure openFailure_ = OpenFailure::None;
   std::int64_t position_ = 0;
   std::int64_t seenSize_ = 0;
   std::unique_ptr<const std::uint8_t, Unmapper> mapping_;

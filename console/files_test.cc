@@ -2,6 +2,7 @@
 // failure stops.
 #include "console/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,11 +34,14 @@ class Files : public ::testing::Test {
 
 TEST_F(Files, ResolveNameDropsTrailingBlanksAndIgnoresLetterCaseOnlyWhenNoNameMatches) {
   std::filesystem::create_directory(dir.File("Sub"));
+  std::filesystem::create_directory(dir.File("Two"));
+  std::filesystem::create_directory(dir.File("TWO"));
   dir.Write("data.txt", "d");
   dir.Write("Sub/Data.Zol", "z");
   dir.Write("Both.txt", "1");
   dir.Write("BOTH.TXT", "2");
-  struct Case { std::string name, path; };
+  dir.Write("Two/x", "3");
+  struct Case { std::string name, path; bool ambiguous = false; };
   const Case cases[] = {
       {"data.txt", "data.txt"},
       {"data.txt   ", "data.txt"},
@@ -45,14 +49,53 @@ TEST_F(Files, ResolveNameDropsTrailingBlanksAndIgnoresLetterCaseOnlyWhenNoNameMa
       {"sub/DATA.ZOL  ", "Sub/Data.Zol"},
       {"Both.txt", "Both.txt"},            // the exact name wins
       {"BOTH.TXT", "BOTH.TXT"},
-      {"both.txt", "BOTH.TXT"},            // of several, the first in byte order
+      {"both.txt", "both.txt", true},      // two fold to it: no guess
+      {"two/x", "two/x", true},            // ... in a folder part too
+      {"Two/x", "Two/x"},
       {"NEW.ZOL", "NEW.ZOL"},              // no such file: the name as given
       {"SUB/New.Zol", "Sub/New.Zol"},      // ... in the folder that exists
       {"NOSUCH/data.txt", "NOSUCH/data.txt"},
       {"data.txt/x", "data.txt/x"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ResolveName(dir.File(c.name)), dir.File(c.path)) << c.name;
-  EXPECT_EQ(ResolveName("   "), "");
+  for (const Case& c : cases) {
+    const ResolvedName resolved = ResolveName(dir.File(c.name));
+    EXPECT_EQ(resolved.path, dir.File(c.path)) << c.name;
+    EXPECT_EQ(resolved.ambiguous, c.ambiguous) << c.name;
+  }
+  EXPECT_EQ(ResolveName("   ").path, "");
+}
+
+// Only regular files become channels: a folder, a FIFO without a writer (an
+// open for reading would wait for one) and an ambiguous name are refused at
+// once, with the reason, and a FIFO given to Create is not written to.
+TEST_F(Files, OpenAndCreateTakeOnlyRegularFilesAndSayWhyNot) {
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.File("folder"));
+  dir.Write("Twice", "1");
+  dir.Write("TWICE", "2");
+  struct Case { std::string name; OpenFailure failure; };
+  const Case cases[] = {
+      {"fifo", OpenFailure::NotRegular},
+      {"FOLDER", OpenFailure::NotRegular},
+      {"twice", OpenFailure::Ambiguous},
+      {"none", OpenFailure::System},
+  };
+  for (const Case& c : cases) {
+    File f;
+    for (const Access access : {Access::ReadOnly, Access::ReadWrite}) {
+      EXPECT_FALSE(f.Open(dir.File(c.name), access)) << c.name;
+      EXPECT_EQ(f.LastOpenFailure(), c.failure) << c.name;
+      EXPECT_FALSE(f.IsOpen());
+    }
+    if (c.failure == OpenFailure::System) continue;  // Create makes it
+    EXPECT_FALSE(f.Create(dir.File(c.name))) << c.name;
+    EXPECT_EQ(f.LastOpenFailure(), c.failure) << c.name;
+  }
+  EXPECT_EQ(Describe(OpenFailure::NotRegular), "not a regular file");
+  File f;
+  ASSERT_TRUE(f.Open(dir.File("Twice")));
+  EXPECT_EQ(f.LastOpenFailure(), OpenFailure::None);
+  EXPECT_EQ(::fcntl(f.Descriptor(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST_F(Files, OpenFindsAnExistingFileForReadingAndWriting) {
@@ -80,7 +123,6 @@ TEST_F(Files, OpenFindsAnExistingFileForReadingAndWriting) {
   File missing;
   EXPECT_FALSE(missing.Open(dir.File("none.txt")));
   EXPECT_FALSE(missing.IsOpen());
-  EXPECT_FALSE(missing.Open(dir.path()));  // a folder is no file
 }
 
 TEST_F(Files, CreateEmptiesTheFileThatTheNameMeansOrMakesANewOne) {
@@ -197,10 +239,14 @@ TEST_F(Files, EveryOperationOnAClosedChannelStopsWith103) {
 }
 
 TEST_F(Files, AReadThatFailsStopsWith100AndAWriteWith101) {
-  // A named pipe opens like a file, but cannot be read or written at an offset.
-  ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0600), 0);
+  // A channel whose descriptor has become a folder's: the system refuses
+  // both reads and writes at an offset.
+  dir.Write("data", "abc");
   File f;
-  ASSERT_TRUE(f.Open(dir.File("pipe")));
+  ASSERT_TRUE(f.Open(dir.File("data")));
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(::dup2(folder, f.Descriptor()), 0);
+  ::close(folder);
   std::uint8_t buffer[8];
   EXPECT_EQ(StopOf([&] { f.ReadBlock(buffer); }).code, 100);
   EXPECT_EQ(StopOf([&] { f.WriteBlock(Bytes("x")); }).code, 101);

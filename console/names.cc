@@ -1,7 +1,8 @@
 // The name rules of the run-time's files: blanks at the end of a name are
-// not part of it, and when no file has the name exactly, an existing file
-// whose name differs only in letter case (path component by path component)
-// is the one meant.
+// not part of it; the name as written wins wherever it exists; where it does
+// not, the one entry of the folder whose name differs only in letter case
+// (path component by path component) is the one meant, and two or more such
+// entries make the name ambiguous, so that no guess picks a wrong file.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -34,26 +35,32 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The entry of `folder` whose name equals `name` but for letter case; of
-// several, the first in byte order, so the choice does not depend on the
-// folder's order.
-std::optional<std::string> FindIgnoringCase(const std::string& folder, std::string_view name) {
+// The entries of `folder` whose names equal `name` but for letter case: none,
+// one, or (ambiguous) more.
+struct CaseMatch {
+  std::optional<std::string> entry;
+  bool ambiguous = false;
+};
+
+CaseMatch FindIgnoringCase(const std::string& folder, std::string_view name) {
+  CaseMatch match;
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return std::nullopt;
-  std::optional<std::string> best;
+  if (!dir) return match;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view candidate = entry->d_name;
-    if (SameIgnoringCase(candidate, name) && (!best || candidate < *best)) best = std::string(candidate);
+    if (!SameIgnoringCase(candidate, name)) continue;
+    if (match.entry) match.ambiguous = true;
+    match.entry = std::string(candidate);
   }
   ::closedir(dir);
-  return best;
+  return match;
 }
 
 }  // namespace
 
-std::string ResolveName(std::string_view name) {
+ResolvedName ResolveName(std::string_view name) {
   const std::string given(WithoutTrailingBlanks(name));
-  if (given.empty() || Exists(given)) return given;
+  if (given.empty() || Exists(given)) return {given};
   std::string resolved = given.front() == '/' ? "/" : "";
   std::size_t start = 0;
   while (start < given.size()) {
@@ -66,16 +73,18 @@ std::string ResolveName(std::string_view name) {
     std::string exact = resolved + std::string(part);
     if (part == "." || part == ".." || Exists(exact)) {
       resolved = std::move(exact);
-    } else if (auto match = FindIgnoringCase(resolved, part)) {
-      resolved += *match;
+    } else if (CaseMatch match = FindIgnoringCase(resolved, part); match.ambiguous) {
+      return {given, true};
+    } else if (match.entry) {
+      resolved += *match.entry;
     } else if (last) {
       resolved = std::move(exact);  // a new file in the folder found so far
     } else {
-      return given;
+      return {given};
     }
     if (!last) resolved += '/';
   }
-  return resolved;
+  return {resolved};
 }
 
 }  // namespace console

@@ -119,6 +119,8 @@ bool HandleBusError(void (*guard)(const void* address)) {
   return installed;
 }
 
+void IgnoreFileSizeSignal() { Install(SIGXFSZ, SIG_IGN, 0, Empty()); }
+
 bool AddTerminationStep(void (*step)()) {
   InstallTerminationHandler();
   const int count = terminationStepCount.load(std::memory_order_acquire);

@@ -30,6 +30,10 @@ void HandleTimerAndResize(void (*onTimer)(), void (*onResize)());
 // could not be installed.
 bool HandleBusError(void (*guard)(const void* address));
 
+// A write past the file size limit (RLIMIT_FSIZE) becomes a short write,
+// which the writer reports, and does not end the process: SIGXFSZ ignored.
+void IgnoreFileSizeSignal();
+
 // A clean-up step for termination signals; adding one installs the
 // termination handler. A step added twice runs once. At most
 // MaxTerminationSteps steps; false when there is no room.

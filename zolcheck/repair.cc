@@ -41,19 +41,6 @@ class FolderVisit {
   bool entered_ = false;
 };
 
-void RunBuilder() {
-  HoldZoldex();  // before the data is read
-  OpenDataFile();
-  FindRecordLength();
-  CountRecords();
-  ParseKeySpec();
-  PresizeZoldex();
-  ReopenZoldex();
-  BuildZoldex();
-  CloseBuilderFiles();
-  InstallZoldex();
-}
-
 }  // namespace
 
 std::string Rebuild(const CheckReport& r) {
@@ -72,7 +59,7 @@ std::string Rebuild(const CheckReport& r) {
   State.Zol.IndexName = indexName;
   State.KeySpec = KeySpecOf(*r.header);
   State.LengthOption = "-F=" + std::to_string(r.header->RecLen - 2);
-  RunBuilder();
+  BuildAndReplaceZoldex();
   return "";
 }
 

@@ -54,8 +54,8 @@ class RecordReader {
     const std::int64_t start = std::int64_t{chunkSlot_ - 1} * recLen;
     const std::uint8_t* slot = State.DataBuffer.data() + start;
     if (slot[0] == CtrlZ) return nullptr;
-    if (start + recLen > chunkFill_ || slot[recLen - 1] != LineFeed) Crash(16, State.Zol.DataName);
-    if (slot[recLen - 2] != CarriageReturn) Crash(17, State.Zol.DataName);
+    if (start + recLen > chunkFill_ || slot[recLen - 1] != LineFeed) Crash(16, ShownName(State.Zol.DataName));
+    if (slot[recLen - 2] != CarriageReturn) Crash(17, ShownName(State.Zol.DataName));
     ++chunkSlot_;
     ++nextSlot_;
     return slot;
@@ -69,7 +69,7 @@ class RecordReader {
     const std::span<std::uint8_t> chunk(State.DataBuffer.data(), static_cast<std::size_t>(chunkBytes_));
     chunkFill_ = State.Zol.DataFile.ReadFrom(readPos_, chunk);
     if (chunkFill_ == 0) Crash(14, "");
-    if (chunkFill_ < chunkBytes_ && (chunkFill_ - 1) % recLen != 0) Crash(15, State.Zol.DataName);
+    if (chunkFill_ < chunkBytes_ && (chunkFill_ - 1) % recLen != 0) Crash(15, ShownName(State.Zol.DataName));
     slotsLoaded_ += static_cast<std::int32_t>(chunkFill_ == chunkBytes_ ? chunkBytes_ / recLen
                                                                          : (chunkFill_ - 1) / recLen + 1);
     ShowRecordsRead(slotsLoaded_ - 1, State.Records);
@@ -100,7 +100,7 @@ class GroupImage {
   void WriteOut() {
     if (group_ == 0) return;
     const std::int64_t written = State.Zol.IndexFile.WriteTo(BucketBlockOffset(group_, 1), blocks_);
-    if (written != static_cast<std::int64_t>(blocks_.size())) Crash(41, State.Zol.IndexName);
+    if (written != static_cast<std::int64_t>(blocks_.size())) Crash(41, ShownName(State.Zol.IndexName));
   }
 
  private:

@@ -4,9 +4,11 @@
 // is left as it was and no temporary file remains.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -108,8 +110,8 @@ TEST(Build, GeneratedFileMatchesTripletByTriplet) {
   dir.Write("gen.txt", DataFileOf(texts));
   const ProgramResult run = RunZoldexp(dir, {"gen.txt", "gen.zol", "7-9,11-35,20-30"});
   ASSERT_EQ(run.exitCode, 0) << run.out;
-  const std::string want = ExpectedZoldex("GEN.TXT", texts, 37, {{7, 9}, {11, 35}, {20, 30}});
-  EXPECT_EQ(FirstDifference(dir.Read("GEN.ZOL"), want), "");
+  const std::string want = ExpectedZoldex("gen.txt", texts, 37, {{7, 9}, {11, 35}, {20, 30}});
+  EXPECT_EQ(FirstDifference(dir.Read("gen.zol"), want), "");
 }
 
 // The last group keeps room for at least 1009 more records.
@@ -119,7 +121,7 @@ TEST(Build, GroupCountLeavesRoom) {
     TempDir dir;
     dir.Write("d.txt", DataFileOf(std::vector<std::string>(records, "ABCDEF")));
     ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", "1-6"}).exitCode, 0);
-    const std::string zoldex = dir.Read("D.ZOL");
+    const std::string zoldex = dir.Read("d.zol");
     EXPECT_EQ(zoldex.size(), groups * 517120u);
     EXPECT_EQ(zoldex.substr(40, 6), FormatRight(groups, 6));
   }
@@ -135,7 +137,7 @@ TEST(Build, CtrlZStartingARecordEndsTheData) {
   ASSERT_EQ(run.exitCode, 0) << run.out;
   EXPECT_EQ(run.Line(9), "Total data records in file :          5");
   texts.resize(3);
-  EXPECT_EQ(FirstDifference(dir.Read("D.ZOL"), ExpectedZoldex("D.TXT", texts, 8, {{1, 6}})), "");
+  EXPECT_EQ(FirstDifference(dir.Read("d.zol"), ExpectedZoldex("d.txt", texts, 8, {{1, 6}})), "");
 }
 
 const std::string OldZoldex = "an existing zoldex, left alone";
@@ -148,12 +150,20 @@ struct BuildFailure {
   std::string text;
 };
 
-// Runs the builder under a file size limit of 100 KB, with the signal of
-// exceeding it ignored, so that the zero-fill meets a "full disk".
+// Runs the builder under a file size limit of 100 KB (whose signal it
+// ignores), so that the zero-fill meets a "full disk".
 ProgramResult RunWithSmallDisk(const TempDir& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> shell = {"-c", "ulimit -f 200; trap '' XFSZ; exec \"$0\" \"$@\"", ProgramPath("ZOLDEXP")};
+  std::vector<std::string> shell = {"-c", "ulimit -f 200; exec \"$0\" \"$@\"", ProgramPath("ZOLDEXP")};
   shell.insert(shell.end(), args.begin(), args.end());
   return RunProgram("/bin/sh", shell, "", dir.path());
+}
+
+// A FIFO in place of a file must not make the builder wait for a writer: a
+// run that hangs is cut short (exit 124) and fails the test.
+ProgramResult RunZoldexpWithin10Seconds(const TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> command = {"10", ProgramPath("ZOLDEXP")};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunProgram("/usr/bin/timeout", command, "", dir.path());
 }
 
 TEST(Build, FailureLeavesTheOldZoldexAndNoTemporaryFile) {
@@ -169,7 +179,10 @@ TEST(Build, FailureLeavesTheOldZoldexAndNoTemporaryFile) {
       {"disk full", DataFileOf(good), {"data.txt", "old.zol", "1-6"}, 41, "OLD.ZOL"},
       {"data file as target", DataFileOf(good), {"data.txt", "data.txt", "1-6"}, 110, "DATA.TXT"},
       {"no such folder", DataFileOf(good), {"data.txt", "nodir/old.zol", "1-6"}, 110, "NODIR/OLD.ZOL"},
-      {"a folder as target", DataFileOf(good), {"data.txt", "sub", "1-6"}, 110, "SUB"},
+      {"a folder as target", DataFileOf(good), {"data.txt", "sub", "1-6"}, 110, "SUB - not a regular file"},
+      {"a FIFO as target", DataFileOf(good), {"data.txt", "fifo", "1-6"}, 110, "FIFO - not a regular file"},
+      {"a folder as data", DataFileOf(good), {"sub", "old.zol", "1-6"}, 71, "SUB - not a regular file"},
+      {"a FIFO as data", DataFileOf(good), {"fifo", "old.zol", "1-6"}, 71, "FIFO - not a regular file"},
   };
   for (const BuildFailure& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,7 +190,8 @@ TEST(Build, FailureLeavesTheOldZoldexAndNoTemporaryFile) {
     dir.Write("data.txt", c.data);
     dir.Write("old.zol", OldZoldex);
     std::filesystem::create_directory(dir.File("sub"));
-    const ProgramResult run = c.code == 41 ? RunWithSmallDisk(dir, c.args) : RunZoldexp(dir, c.args);
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    const ProgramResult run = c.code == 41 ? RunWithSmallDisk(dir, c.args) : RunZoldexpWithin10Seconds(dir, c.args);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.Line(20), CrashBanner(c.code));
     EXPECT_EQ(run.Line(22), CrashLine(c.code, c.text));
@@ -189,17 +203,29 @@ TEST(Build, FailureLeavesTheOldZoldexAndNoTemporaryFile) {
     }
     EXPECT_EQ(dir.Read("old.zol"), OldZoldex);
     EXPECT_EQ(dir.Read("data.txt"), c.data);
-    EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"data.txt", "old.zol", "sub"}));
+    EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"data.txt", "old.zol", "sub", "fifo"}));
   }
 }
 
-// A termination signal in mid-build runs no exit procedure: the builder's
-// own handler removes the temporary file, and the old zoldex stays as it was.
-TEST(Build, TerminationSignalLeavesTheOldZoldexAndNoTemporaryFile) {
+// True when process `pid` has a file open in `folder` other than the ones
+// named: the new zoldex, named or not ("#123 (deleted)" for an unnamed one).
+bool HasNewFileOpenIn(pid_t pid, const std::string& folder, const std::set<std::string>& known) {
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), error);
+    if (!error && target.parent_path() == folder && !known.contains(target.filename())) return true;
+  }
+  return false;
+}
+
+// A signal in mid-build, the moment the new file exists: a termination
+// signal runs no exit procedure, kill -9 runs nothing at all, and yet the
+// old zoldex stays as it was and nothing is left beside it.
+TEST(Build, ASignalLeavesTheOldZoldexAndNoTemporaryFile) {
   std::vector<std::string> records;
   for (int i = 0; i < 300000; ++i) records.push_back(std::to_string(100000 + i) + std::string(64, static_cast<char>('a' + i % 26)));
   const std::string data = DataFileOf(records);
-  for (int signal : {SIGTERM, SIGHUP}) {
+  for (int signal : {SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(signal);
     TempDir dir;
     dir.Write("data.txt", data);
@@ -214,12 +240,9 @@ TEST(Build, TerminationSignalLeavesTheOldZoldexAndNoTemporaryFile) {
       ::execl(program.c_str(), program.c_str(), "data.txt", "old.zol", "1-70", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    auto temporaryExists = [&dir] {
-      for (const std::string& name : FolderEntries(dir.path()))
-        if (name.rfind("old.zol.tmp", 0) == 0) return true;
-      return false;
-    };
-    while (!temporaryExists()) ::usleep(100);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!HasNewFileOpenIn(pid, dir.path(), {"data.txt", "old.zol"}) && std::chrono::steady_clock::now() < deadline)
+      ::usleep(100);
     ::kill(pid, signal);  // twice, as `timeout` signals the child and its group
     ::kill(pid, signal);
     int status = 0;
@@ -230,9 +253,40 @@ TEST(Build, TerminationSignalLeavesTheOldZoldexAndNoTemporaryFile) {
   }
 }
 
-// A data file that changes under the builder after the survey: the chunk
-// reads catch it.
-class ChangingDataFile : public ::testing::Test {
+// A rebuild replaces the file's contents, not what the file is: a 0600
+// zoldex stays 0600 with its owner and group (these only where this process
+// may give them, as root), and a symbolic link stays a link, the file it
+// leads to (through a relative link in another folder) being the one
+// replaced. Nothing is left beside either.
+TEST(Build, ARebuildKeepsModeOwnerAndLinks) {
+  TempDir dir;
+  dir.Write("data.txt", DataFileOf({"ABCDEF"}));
+  std::filesystem::create_directory(dir.File("real"));
+  dir.Write("real/old.zol", OldZoldex);
+  ASSERT_EQ(::chmod(dir.File("real/old.zol").c_str(), 0600), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(dir.File("real/old.zol").c_str(), 1234, 5678), 0);
+  }
+  std::filesystem::create_symlink("real/old.zol", dir.File("link.zol"));
+  ASSERT_EQ(RunZoldexp(dir, {"data.txt", "link.zol", "1-6"}).exitCode, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.zol")));
+  EXPECT_EQ(std::filesystem::read_symlink(dir.File("link.zol")), "real/old.zol");
+  EXPECT_EQ(dir.Read("real/old.zol").substr(0, 8), "data.txt");
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.File("real/old.zol").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(info.st_uid, 1234u);
+    EXPECT_EQ(info.st_gid, 5678u);
+  }
+  EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"data.txt", "link.zol", "real"}));
+  EXPECT_EQ(FolderEntries(dir.File("real")), (std::set<std::string>{"old.zol"}));
+}
+
+// The builder's steps run in-process on a data file of 1000 records, to
+// stop between them.
+class InProcessBuild : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetForTest();
@@ -247,25 +301,29 @@ class ChangingDataFile : public ::testing::Test {
     std::filesystem::current_path(previous_);
   }
 
+  // The steps up to the setting of the bits: the survey, the key spec, the
+  // pre-sized new file opened again.
+  void SurveyAndPresize() {
+    SetBuildArguments("DATA.TXT", "OLD.ZOL", "1-70", "");
+    OpenDataFile();
+    FindRecordLength();
+    CountRecords();
+    ParseKeySpec();
+    PresizeZoldex();
+    ReopenZoldex();
+  }
+
   // Surveys and pre-sizes, cuts the data file to `size` bytes, then builds;
   // the failure the build ends with. The program still ends as it would
   // (its exit procedures run), only without the screen's report.
   std::optional<CrashReport> BuildAfterCuttingTo(std::uintmax_t size) {
-    State.Zol.DataName = "DATA.TXT";
-    State.Zol.IndexName = "OLD.ZOL";
-    State.KeySpec = "1-70";
     std::optional<CrashReport> report;
     zolunit::SetFailureSink([&report](std::int16_t code, std::string_view text) {
       report = CrashReport{code, std::string(text)};
       console::EndProgram(1);
     });
     try {
-      OpenDataFile();
-      FindRecordLength();
-      CountRecords();
-      ParseKeySpec();
-      PresizeZoldex();
-      ReopenZoldex();
+      SurveyAndPresize();
       std::filesystem::resize_file(dir_.File("DATA.TXT"), size);
       BuildZoldex();
     } catch (const ProgramExit& exit) {
@@ -279,17 +337,48 @@ class ChangingDataFile : public ::testing::Test {
   std::filesystem::path previous_;
 };
 
-TEST_F(ChangingDataFile, NothingAfterAFullChunkIsCode14) {
+TEST_F(InProcessBuild, NothingAfterAFullChunkIsCode14) {
   // one full chunk of 444 records
   EXPECT_EQ(BuildAfterCuttingTo(31968), (CrashReport{14, ""}));
   EXPECT_EQ(dir_.Read("OLD.ZOL"), OldZoldex);
   EXPECT_EQ(FolderEntries(dir_.path()), (std::set<std::string>{"DATA.TXT", "OLD.ZOL"}));
 }
 
-TEST_F(ChangingDataFile, ShortChunkOfPartRecordsIsCode15) {
+TEST_F(InProcessBuild, ShortChunkOfPartRecordsIsCode15) {
   EXPECT_EQ(BuildAfterCuttingTo(40000), (CrashReport{15, "DATA.TXT"}));
   EXPECT_EQ(dir_.Read("OLD.ZOL"), OldZoldex);
   EXPECT_EQ(FolderEntries(dir_.path()), (std::set<std::string>{"DATA.TXT", "OLD.ZOL"}));
+}
+
+// Where no unnamed file can be made, the new zoldex has a name from the
+// start: until its header is written last, its header block is zeros, which
+// a search refuses as damage; then it takes the old zoldex's place. An
+// unnamed one shows nowhere until then.
+TEST_F(InProcessBuild, ANamedNewZoldexIsNoZoldexUntilItsHeaderIsWritten) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    ResetBuilder();
+    dir_.Write("OLD.ZOL", OldZoldex);
+    State.UnnamedTemporary = unnamed;
+    SurveyAndPresize();
+    BuildZoldex();
+    const std::set<std::string> entries = FolderEntries(dir_.path());
+    EXPECT_EQ(entries.size(), unnamed ? 2u : 3u);
+    for (const std::string& name : entries) {
+      if (name == "DATA.TXT" || name == "OLD.ZOL") continue;
+      EXPECT_EQ(name.rfind("OLD.ZOL.tmp", 0), 0u) << name;
+      EXPECT_EQ(dir_.Read(name).substr(0, 108), std::string(108, '\0'));
+      zolunit::ZolHandle search;
+      search.IndexName = name;
+      EXPECT_EQ(CrashOf([&] { zolunit::OpenFilesForSearch(search); }), (CrashReport{61, name}));
+    }
+    WriteZoldexHeader();
+    CloseBuilderFiles();
+    InstallZoldex();
+    EXPECT_EQ(FolderEntries(dir_.path()), (std::set<std::string>{"DATA.TXT", "OLD.ZOL"}));
+    const std::vector<std::string> records(1000, std::string(70, 'Q'));
+    EXPECT_EQ(FirstDifference(dir_.Read("OLD.ZOL"), ExpectedZoldex("DATA.TXT", records, 72, {{1, 70}})), "");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,69 @@
-// The builder's program-wide state.
+// The builder's program-wide state, its arguments and its whole build.
 #include "zoldexp/builder.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "console/conunit.h"
+
+using console::Text;
+using zolunit::Crash;
 
 Builder State;
 
-void ResetBuilder() { State = Builder{}; }
+void ResetBuilder() {
+  if (State.TempDescriptor >= 0) ::close(State.TempDescriptor);
+  State = Builder{};
+}
+
+Text<40> ShownName(const Text<40>& name) {
+  Text<40> shown = name;
+  console::UpperStr(shown);
+  return shown;
+}
+
+console::String ShownNameAndReason(const Text<40>& name, std::string_view reason) {
+  console::String text(ShownName(name));
+  if (!reason.empty()) text += " - ", text += reason;
+  return text;
+}
+
+namespace {
+
+// A name that its field would cut is refused: a cut name could be another
+// file's.
+void CheckNameFits(std::int16_t code, std::string_view name) {
+  if (name.size() <= decltype(State.Zol.DataName)::MaxLength) return;
+  Text<255> shown(name.substr(0, 200));
+  console::UpperStr(shown);
+  shown += " - longer than the 40 characters a file name may have";
+  Crash(code, shown);
+}
+
+}  // namespace
+
+void SetBuildArguments(std::string_view dataName, std::string_view indexName, std::string_view keySpec,
+                       std::string_view lengthOption) {
+  CheckNameFits(71, dataName);
+  CheckNameFits(110, indexName);
+  State.Zol.DataName = dataName;
+  State.Zol.IndexName = indexName;
+  State.KeySpec = keySpec;
+  State.LengthOption = lengthOption;
+}
+
+void BuildAndReplaceZoldex() {
+  HoldZoldex();  // before the data is read
+  OpenDataFile();
+  FindRecordLength();
+  CountRecords();
+  ParseKeySpec();  // the key checks need RecLen, so the survey comes first
+  ShowSummary();
+  PresizeZoldex();
+  ReopenZoldex();
+  BuildZoldex();
+  WriteZoldexHeader();
+  CloseBuilderFiles();
+  InstallZoldex();
+}

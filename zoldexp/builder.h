@@ -6,12 +6,21 @@
 // (build.cc), while progress.cc keeps the progress rows. The routines take no arguments;
 // every failure they detect ends the program through Crash.
 //
-// The new zoldex is built in a temporary file beside the target and renamed
-// over it only once it is complete and closed; until then an exit procedure
-// removes the temporary file, so a failed or interrupted build leaves an
-// existing zoldex of that name as it was. An existing zoldex is held against
-// IndexRecord from before the data is read until the rename (HoldZoldex), so
-// that no change made meanwhile goes into the file the rename throws away.
+// The file names are kept as written, so that the files opened, created and
+// recorded in the header are the very ones the user named; screens and
+// failure reports show them upper-cased (ShownName). A name longer than its
+// 40-character field is refused before any file is touched.
+//
+// The new zoldex is built in a temporary file beside the target (an unnamed
+// one where the file system allows) and put in its place only once it is
+// complete, its header written last and its bytes on disk; until then an exit
+// procedure, and on a termination signal a clean-up step, remove it, so a
+// failed or interrupted build leaves an existing zoldex of that name as it
+// was and leaves nothing behind (zolfile.cc tells how).
+//
+// An existing zoldex is held against IndexRecord from before the data is
+// read until the rename (HoldZoldex), so that no change made meanwhile goes
+// into the file the rename throws away.
 #pragma once
 
 #include <array>
@@ -33,15 +42,39 @@ struct Builder {
   std::int32_t Records = 0;
   std::array<std::uint8_t, DataBufferSize> DataBuffer{};
   std::int64_t FileBytes = 0;  // Groups * 517120
-  // The temporary file that becomes IndexName; "" once it has replaced it.
+  // The new zoldex until it is in place: the file it replaces (IndexName
+  // with symbolic links followed), the path it is opened through, the name
+  // it has in the folder ("" while it has none, and once it is in place),
+  // and a descriptor that keeps it while no channel has it open.
+  std::string Target;
+  std::string TempPath;
   std::string TempName;
+  int TempDescriptor = -1;
   // The zoldex being replaced, open only to hold its build lock.
   console::File TargetHold;
+  // Whether the new zoldex may be made as an unnamed file; false makes it a
+  // named temporary file from the start, as on a file system without them.
+  bool UnnamedTemporary = true;
 };
 
 extern Builder State;
 // A fresh state, as at program start (tests).
 void ResetBuilder();
+
+// A name as screens and failure reports show it: upper-cased; and a failure
+// report's text of a name and the reason, if any, after " - ".
+console::Text<40> ShownName(const console::Text<40>& name);
+console::String ShownNameAndReason(const console::Text<40>& name, std::string_view reason);
+
+// Takes the two file names, the key spec and the record length option (""
+// for none) into State, refusing (Crash) a file name that does not fit its
+// 40-character field: 71 for the data file, 110 for the zoldex.
+void SetBuildArguments(std::string_view dataName, std::string_view indexName, std::string_view keySpec,
+                       std::string_view lengthOption);
+// The build from the arguments in State to the new zoldex in place of the
+// old one, from HoldZoldex to InstallZoldex: for other programs that build
+// a zoldex the way ZOLDEXP does (with the same screens and Crash reports).
+void BuildAndReplaceZoldex();
 
 // The main flow's steps, in the order it calls them.
 void ShowStartRows();
@@ -57,6 +90,7 @@ void ShowSummary();
 void PresizeZoldex();
 void ReopenZoldex();
 void BuildZoldex();
+void WriteZoldexHeader();
 void CloseBuilderFiles();
 void InstallZoldex();
 void ShowCompleted();

@@ -50,17 +50,7 @@ int main(int argc, char** argv) {
     Finish(HelpAsked() ? 0 : 1);
   }
   TakeArguments();
-  HoldZoldex();  // before the data is read
-  OpenDataFile();
-  FindRecordLength();
-  CountRecords();
-  ParseKeySpec();  // the key checks need RecLen, so the survey comes first
-  ShowSummary();
-  PresizeZoldex();
-  ReopenZoldex();
-  BuildZoldex();
-  CloseBuilderFiles();
-  InstallZoldex();
+  BuildAndReplaceZoldex();
   ShowCompleted();
   Finish(0);
 }

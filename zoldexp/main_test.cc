@@ -53,22 +53,85 @@ TEST(Main, CompleteBuildScreen) {
                              {12, "Triplets in work array      :         0"},
                              {13, "Writing work array to zoldex:         0"},
                              {22, "Zoldexing completed successfully."}}));
-  EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"demo.txt", "DEMO.ZOL"}));
+  EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"demo.txt", "demo.zol"}));
 }
 
-// The names are cut to 40 characters before they are upper-cased and used;
-// the header records the data file's name as the builder took it.
-TEST(Main, NamesAreCutTo40AndUpperCased) {
+// The names are taken as written: the files opened and created are the ones
+// named, the header records the data file's name as written, and only the
+// screen shows them upper-cased. Letter case is ignored only for a name that
+// does not exist as written and that one file alone matches.
+TEST(Main, NamesAreTakenAsWritten) {
   const std::string name40 = "sub/" + std::string(32, 'n') + ".txt";
-  TempDir dir;
-  std::filesystem::create_directory(dir.File("sub"));
-  dir.Write(name40, DataFileOf({"ABCDEF"}));
-  const ProgramResult run = RunZoldexp(dir, {name40 + "extra", "out.zol", "1-6"});
-  ASSERT_EQ(run.exitCode, 0) << run.out;
-  std::string upper = name40;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(dir.Read("OUT.ZOL").substr(0, 40), upper);
-  EXPECT_EQ(run.Line(3), "Data file  : " + upper);
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // besides sub/
+    std::vector<std::string> args;
+    std::string indexed, built;  // the data file indexed, the zoldex made
+  };
+  const Case cases[] = {
+      {"40 characters", {name40}, {name40, "Out.Zol", "1-6"}, name40, "Out.Zol"},
+      {"the exact name wins", {"data.txt", "DATA.TXT"}, {"data.txt", "x.zol", "1-6"}, "data.txt", "x.zol"},
+      {"... upper-cased too", {"data.txt", "DATA.TXT"}, {"DATA.TXT", "x.zol", "1-6"}, "DATA.TXT", "x.zol"},
+      {"one match but for case", {"data.txt"}, {"DATA.TXT", "X.ZOL", "1-6"}, "data.txt", "X.ZOL"},
+      {"an old zoldex but for case", {"data.txt", "x.zol"}, {"data.txt", "X.ZOL", "1-6"}, "data.txt", "x.zol"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("sub"));
+    for (const std::string& file : c.files) dir.Write(file, DataFileOf({"QQQQQQ"}));
+    dir.Write(c.indexed, DataFileOf({"ABCDEF"}));
+    const ProgramResult run = RunZoldexp(dir, c.args);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(dir.Read(c.built).substr(0, 40), c.args[0] + std::string(40 - c.args[0].size(), ' '));
+    std::string upper = c.args[0];
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(run.Line(3), "Data file  : " + upper);
+    // The zoldex indexes the file named, and a search through it opens that
+    // very file: the record is found.
+    const ProgramResult found = RunProgram(ProgramPath("ZOLFIND"), {"-c", c.built, "1ABCDEF"}, "", dir.path());
+    EXPECT_EQ(found.out, "1\n") << found.err;
+    for (const std::string& file : c.files) {
+      if (file == c.indexed || file == c.built) continue;
+      EXPECT_EQ(dir.Read(file), DataFileOf({"QQQQQQ"})) << file;
+    }
+  }
+}
+
+// A name that its 40-character field would cut, or that two files match but
+// for letter case, is refused before any file is touched.
+TEST(Main, NamesThatCouldMeanAnotherFileAreRefused) {
+  const std::string name40 = "customer_records_for_the_year_2024_final";
+  const std::string long41 = std::string(37, 'd') + ".txt";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"zoldex name of 44", {"data.txt", name40 + ".zol", "1-6"}, 110,
+       "CUSTOMER_RECORDS_FOR_THE_YEAR_2024_FINAL.ZOL - longer than the 40 characters a file name may have"},
+      {"data name of 41", {long41, "x.zol", "1-6"}, 71,
+       std::string(37, 'D') + ".TXT - longer than the 40 characters a file name may have"},
+      {"two data files but for case", {"twice.txt", "x.zol", "1-6"}, 71,
+       "TWICE.TXT - two or more files have this name but for letter case"},
+      {"two zoldex files but for case", {"data.txt", "twice.zol", "1-6"}, 110,
+       "TWICE.ZOL - two or more files have this name but for letter case"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::set<std::string> files = {"data.txt", name40, long41, "Twice.txt", "TWICE.TXT", "Twice.zol", "TWICE.ZOL"};
+    for (const std::string& file : files) dir.Write(file, DataFileOf({"ABCDEF"}));
+    const ProgramResult run = RunZoldexp(dir, c.args);
+    EXPECT_EQ(run.exitCode, 1);
+    std::string report;  // rows 22 on, as the text wraps
+    for (int row = 22; row <= 25; ++row) report += run.Line(row) + std::string(80 - run.Line(row).size(), ' ');
+    EXPECT_EQ(report.substr(0, report.find_last_not_of(' ') + 1), CrashLine(c.code, c.text));
+    EXPECT_EQ(FolderEntries(dir.path()), files);
+    for (const std::string& file : files) EXPECT_EQ(dir.Read(file), DataFileOf({"ABCDEF"})) << file;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 using console::Argument;
 using console::Join;
-using console::UpperStr;
 using console::WriteAt;
 
 void ShowStartRows() {
@@ -22,20 +21,11 @@ void ShowSyntax() {
   WriteAt("ZOLDEXP  CUSTFILE.TXT  CUSTFILE.ZOL  8-28,39-45,52-57", 10, 16, 0);
 }
 
-// The file names are cut to 40 characters, then upper-cased; a path stays a
-// path, as the header records it.
-void TakeArguments() {
-  State.Zol.DataName = Argument(1);
-  State.Zol.IndexName = Argument(2);
-  UpperStr(State.Zol.DataName);
-  UpperStr(State.Zol.IndexName);
-  State.KeySpec = Argument(3);
-  State.LengthOption = Argument(4);
-}
+void TakeArguments() { SetBuildArguments(Argument(1), Argument(2), Argument(3), Argument(4)); }
 
 void ShowSummary() {
-  WriteAt(Join("Data file  : ", State.Zol.DataName), 1, 3, 0);
-  WriteAt(Join("Zol  file  : ", State.Zol.IndexName), 1, 4, 0);
+  WriteAt(Join("Data file  : ", ShownName(State.Zol.DataName)), 1, 3, 0);
+  WriteAt(Join("Zol  file  : ", ShownName(State.Zol.IndexName)), 1, 4, 0);
   WriteAt(Join("Key fields : ", State.KeySpec), 1, 6, 0);
 }
 

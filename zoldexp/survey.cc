@@ -6,6 +6,7 @@
 // Sizes are 64-bit, so files above 2 GiB are counted correctly.
 #include <algorithm>
 
+#include "console/files.h"
 #include "console/number.h"
 #include "zoldexp/builder.h"
 
@@ -22,8 +23,12 @@ constexpr std::size_t OptionPrefix = 3;  // "-F=", never examined
 
 }  // namespace
 
+// A data file that is not a regular file, or a name that two files match
+// but for letter case, is refused with the reason after the name.
 void OpenDataFile() {
-  if (!State.Zol.DataFile.Open(State.Zol.DataName)) Crash(71, State.Zol.DataName);
+  ZolHandle& zol = State.Zol;
+  if (!zol.DataFile.Open(zol.DataName))
+    Crash(71, ShownNameAndReason(zol.DataName, console::Describe(zol.DataFile.LastOpenFailure())));
 }
 
 // "-F=nnn": the characters from the fourth on are the record text's length,
@@ -62,7 +67,7 @@ void ScanRecordLength() {
 void CountRecords() {
   ZolHandle& zol = State.Zol;
   const std::int64_t size = zol.DataFile.Size();
-  if ((size - 1) % zol.RecLen != 0) Crash(13, zol.DataName);
+  if ((size - 1) % zol.RecLen != 0) Crash(13, ShownName(zol.DataName));
   const std::int64_t records = (size - 1) / zol.RecLen;
   if (records > MaxRecords) Crash(140, "");
   State.Records = static_cast<std::int32_t>(records);

@@ -143,7 +143,7 @@ TEST(Survey, AcceptsTheBoundaries) {
     dir.Write("data.txt", c.data);
     const ProgramResult run = RunZoldexp(dir, c.args);
     EXPECT_EQ(run.exitCode, 0) << run.out;
-    const std::string zoldex = dir.Read("OUT.ZOL");
+    const std::string zoldex = dir.Read("out.zol");
     ASSERT_EQ(zoldex.size(), 517120u);
     EXPECT_EQ(zoldex.substr(46, 6), c.recLenField);
     EXPECT_EQ(zoldex.substr(52, 56), c.fieldsText);

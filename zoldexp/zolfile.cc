@@ -1,11 +1,24 @@
-// The new zoldex file's life: created as a temporary file beside the target,
-// pre-sized with zeros and given its header, opened again for the bits,
-// closed, and only then renamed over the target.
+// The new zoldex file's life, from its making beside the target to its taking
+// the target's place.
 //
-// Until that rename an exit procedure removes the temporary file, so a build
-// that fails or is interrupted leaves an existing zoldex of the target's name
-// untouched and leaves nothing behind. A termination signal (SIGTERM, SIGHUP,
-// SIGQUIT) runs no exit procedure, so a termination step removes the file.
+// The target is the file that IndexName leads to, symbolic links followed:
+// a link stays a link and the file it points at is replaced. Anything there
+// that is not a regular file is refused, and so is the data file itself.
+//
+// The new file is made in the target's folder, unnamed (O_TMPFILE) where the
+// file system allows, so that no interruption, not even kill -9, can leave
+// it behind; elsewhere under a name "<target>.tmpXXXXXX". It is pre-sized
+// with zeros, given its bits, and given its header last: until then its
+// header block is zeros, which no search takes for a zoldex (a damaged
+// group count). Then it takes the mode, owner and group of the file it
+// replaces (as far as the system lets it), its bytes go to disk (fsync), it
+// is linked in under a temporary name and renamed over the target in one
+// step, and the folder goes to disk after the rename.
+//
+// Until the rename an exit procedure removes the file (a failure ends the
+// program through the exit procedures). A termination signal runs none, so a
+// termination step removes a named file; that name and its removal come into
+// being together, with the termination signals held back in between.
 //
 // An existing zoldex of the target's name is held (its build lock, see
 // zolunit/locks.h) from before the data is read until just after the rename,
@@ -19,6 +32,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 
 #include "console/files.h"
 #include "console/program.h"
@@ -29,11 +43,11 @@
 
 using console::AddExitProcedure;
 using console::AddTerminationStep;
-using console::DeleteFile;
 using console::File;
-using console::RenameFile;
+using console::OpenFailure;
 using console::ResolveName;
 using console::RuntimeError;
+using console::TerminationBlock;
 using zolunit::Crash;
 using zolunit::GroupBytes;
 using zolunit::WriteHeader;
@@ -45,8 +59,60 @@ namespace {
 // figure after each step.
 constexpr std::int64_t ZeroChunksPerStep = 128;
 
-// The temporary file's path as the termination step sees it: empty ("")
-// when there is nothing to remove.
+// Symbolic links followed to the file they lead to at most this many times.
+constexpr int MaxLinkHops = 40;
+
+// Crash 110 with the target's name and, if there is one, the reason.
+[[noreturn]] void CannotCreate(std::string_view reason = {}) {
+  Crash(110, ShownNameAndReason(State.Zol.IndexName, reason));
+}
+
+// The folder part of a path, "." for a name alone.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The path that symbolic links starting at `path` lead to; nullopt for a
+// loop. A link relative to its folder is taken from that folder.
+std::optional<std::string> FollowLinks(std::string path) {
+  for (int hop = 0; hop <= MaxLinkHops; ++hop) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::array<char, 4096> link{};
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size() - 1);
+    if (n <= 0) return std::nullopt;
+    const std::string to(link.data(), static_cast<std::size_t>(n));
+    path = to.front() == '/' || path.find('/') == std::string::npos ? to : FolderOf(path) + "/" + to;
+  }
+  return std::nullopt;
+}
+
+// True when `target` is the file open as the data file: building over it
+// would replace the data with its own index.
+bool IsTheDataFile(const struct stat& target) {
+  struct stat data {};
+  return ::fstat(State.Zol.DataFile.Descriptor(), &data) == 0 && target.st_dev == data.st_dev &&
+         target.st_ino == data.st_ino;
+}
+
+// Sets State.Target, or refuses the zoldex name.
+void FindTarget() {
+  const console::ResolvedName name = ResolveName(State.Zol.IndexName);
+  if (name.ambiguous) CannotCreate(console::Describe(OpenFailure::Ambiguous));
+  const std::optional<std::string> target = FollowLinks(name.path);
+  if (!target) CannotCreate();
+  struct stat info {};
+  if (::stat(target->c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) CannotCreate(console::Describe(OpenFailure::NotRegular));
+    if (IsTheDataFile(info)) CannotCreate();
+  }
+  State.Target = *target;
+}
+
+// The named temporary file's path as the termination step sees it: empty
+// ("") when there is nothing to remove.
 std::array<char, 4096> SignalTempPath{};
 
 void RemoveTemporaryOnSignal() {
@@ -54,44 +120,72 @@ void RemoveTemporaryOnSignal() {
   SignalTempPath[0] = '\0';
 }
 
-void RemoveTemporaryOnTermination(const std::string& path) {
-  if (path.size() >= SignalTempPath.size()) return;
-  std::copy(path.begin(), path.end(), SignalTempPath.begin());
-  SignalTempPath[path.size()] = '\0';
+// Records the new file's name for the exit procedure and the termination
+// step; called with the termination signals held back. False when the path
+// is too long for the step to hold.
+bool TakeTemporaryName(const std::string& name) {
+  if (name.size() >= SignalTempPath.size()) return false;
+  std::copy(name.begin(), name.end(), SignalTempPath.begin());
+  SignalTempPath[name.size()] = '\0';
   AddTerminationStep(RemoveTemporaryOnSignal);
+  State.TempName = name;
+  return true;
 }
 
-void ForgetTemporaryZoldex() {
+void ForgetTemporaryName() {
   SignalTempPath[0] = '\0';
   State.TempName.clear();
 }
 
 void RemoveTemporaryZoldex() {
-  if (State.TempName.empty()) return;
+  if (State.TempDescriptor < 0) return;
   if (State.Zol.IndexFile.IsOpen()) State.Zol.IndexFile.Close();
-  DeleteFile(State.TempName);
-  ForgetTemporaryZoldex();
+  if (!State.TempName.empty()) ::unlink(State.TempName.c_str());
+  ForgetTemporaryName();
+  ::close(State.TempDescriptor);
+  State.TempDescriptor = -1;
 }
 
-// True when `name` exists and is the file open as the data file: building
-// over it would replace the data with its own index.
-bool IsTheDataFile(const std::string& name) {
-  struct stat target {}, data {};
-  return ::stat(name.c_str(), &target) == 0 && ::fstat(State.Zol.DataFile.Descriptor(), &data) == 0 &&
-         target.st_dev == data.st_dev && target.st_ino == data.st_ino;
+// An unnamed file in the target's folder, reachable through /proc while the
+// hold keeps it; false where the file system (or a missing /proc) does not
+// allow it.
+bool CreateUnnamed() {
+  const int fd = ::open(FolderOf(State.Target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (::access(path.c_str(), R_OK | W_OK) != 0) {
+    ::close(fd);
+    return false;
+  }
+  State.TempDescriptor = fd;
+  State.TempPath = path;
+  return true;
 }
 
-// A new, empty file beside `target`, with the mode a newly created file gets;
-// "" when it cannot be made.
-std::string CreateFileBeside(const std::string& target) {
-  std::string name = target + ".tmpXXXXXX";
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return {};
+// A named file beside the target, with the mode a newly created file gets.
+bool CreateNamed() {
+  std::string name = State.Target + ".tmpXXXXXX";
+  const TerminationBlock block;
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  if (!TakeTemporaryName(name)) {
+    ::unlink(name.c_str());
+    ::close(fd);
+    return false;
+  }
   const mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-  return name;
+  State.TempDescriptor = fd;
+  State.TempPath = name;
+  return true;
+}
+
+void CreateTemporaryZoldex() {
+  FindTarget();
+  if (!(State.UnnamedTemporary && CreateUnnamed()) && !CreateNamed()) CannotCreate();
+  AddExitProcedure(RemoveTemporaryZoldex);
+  if (!State.Zol.IndexFile.Open(State.TempPath)) CannotCreate();
 }
 
 // Extends the file by `bytes` zero bytes at `offset`, its end, reserving the
@@ -101,22 +195,6 @@ bool AppendZeros(File& file, std::int64_t offset, std::int64_t bytes) {
   if (error == ENOSPC || error == EFBIG || error == EDQUOT) return false;
   if (error != 0) RuntimeError(101, "PresizeZoldex");
   return true;
-}
-
-void CreateTemporaryZoldex() {
-  ZolHandle& zol = State.Zol;
-  const std::string target = ResolveName(zol.IndexName);
-  if (IsTheDataFile(target)) Crash(110, zol.IndexName);
-  {
-    // The file and its removal on a termination signal come into being
-    // together: no signal between them.
-    const console::TerminationBlock block;
-    State.TempName = CreateFileBeside(target);
-    if (!State.TempName.empty()) RemoveTemporaryOnTermination(State.TempName);
-  }
-  if (State.TempName.empty()) Crash(110, zol.IndexName);
-  AddExitProcedure(RemoveTemporaryZoldex);
-  if (!zol.IndexFile.Open(State.TempName)) Crash(110, zol.IndexName);
 }
 
 // Zeros to FileBytes, reserved many chunks at a time; the figure on row 10
@@ -129,7 +207,7 @@ void ZeroFill() {
   while (written < State.FileBytes) {
     const std::int64_t bytes = std::min(step, State.FileBytes - written);
     if (!AppendZeros(State.Zol.IndexFile, written, bytes)) {
-      if (step == DataBufferSize) Crash(41, State.Zol.IndexName);
+      if (step == DataBufferSize) Crash(41, ShownName(State.Zol.IndexName));
       step = DataBufferSize;
       continue;
     }
@@ -140,14 +218,52 @@ void ZeroFill() {
   }
 }
 
+// The new file takes the mode, owner and group of the file it replaces;
+// owner and group only as far as this process may give them.
+void KeepIdentityOfTarget() {
+  struct stat old {};
+  if (::stat(State.Target.c_str(), &old) != 0) return;
+  ::fchmod(State.TempDescriptor, old.st_mode & 07777);
+  if (::fchown(State.TempDescriptor, old.st_uid, old.st_gid) != 0) (void)::fchown(State.TempDescriptor, -1, old.st_gid);
+  // A change of owner may clear the set-id bits: the mode once more.
+  ::fchmod(State.TempDescriptor, old.st_mode & 07777);
+}
+
+// Gives the unnamed file a name beside the target, the first free one of
+// "<target>.tmp<process id>-<attempt>".
+void LinkUnnamed() {
+  for (int attempt = 0;; ++attempt) {
+    const std::string name = State.Target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    const TerminationBlock block;
+    if (::linkat(AT_FDCWD, State.TempPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (!TakeTemporaryName(name)) {
+        ::unlink(name.c_str());
+        CannotCreate();
+      }
+      return;
+    }
+    if (errno != EEXIST || attempt == 999) CannotCreate();
+  }
+}
+
+// Puts the folder's new entry on disk; a file system that cannot is left as
+// it is.
+void SyncFolderOf(const std::string& path) {
+  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 void HoldZoldex() {
-  if (!zolunit::HoldForRebuild(State.TargetHold, State.Zol.IndexName)) Crash(110, State.Zol.IndexName);
+  if (!zolunit::HoldForRebuild(State.TargetHold, State.Zol.IndexName)) CannotCreate();
 }
 
 // The smallest number of groups that holds the records and at least 1009
-// more: (Records + 1009) / 4096, rounded up.
+// more: (Records + 1009) / 4096, rounded up. The header comes last
+// (WriteZoldexHeader).
 void PresizeZoldex() {
   ZolHandle& zol = State.Zol;
   CreateTemporaryZoldex();
@@ -155,14 +271,15 @@ void PresizeZoldex() {
   State.FileBytes = std::int64_t{zol.Groups} * GroupBytes;
   ShowPresizeRows(State.FileBytes);
   ZeroFill();
-  WriteHeader(zol);
   zol.IndexFile.Close();
   ClearPresizeRows();
 }
 
 void ReopenZoldex() {
-  if (!State.Zol.IndexFile.Open(State.TempName)) Crash(51, State.Zol.IndexName);
+  if (!State.Zol.IndexFile.Open(State.TempPath)) Crash(51, ShownName(State.Zol.IndexName));
 }
+
+void WriteZoldexHeader() { WriteHeader(State.Zol); }
 
 void CloseBuilderFiles() {
   State.Zol.DataFile.Close();
@@ -170,7 +287,16 @@ void CloseBuilderFiles() {
 }
 
 void InstallZoldex() {
-  if (!RenameFile(State.TempName, State.Zol.IndexName)) Crash(110, State.Zol.IndexName);
-  ForgetTemporaryZoldex();
+  KeepIdentityOfTarget();
+  if (::fsync(State.TempDescriptor) != 0) RuntimeError(101, "InstallZoldex");
+  if (State.TempName.empty()) LinkUnnamed();
+  {
+    const TerminationBlock block;
+    if (::rename(State.TempName.c_str(), State.Target.c_str()) != 0) CannotCreate();
+    ForgetTemporaryName();
+  }
+  ::close(State.TempDescriptor);
+  State.TempDescriptor = -1;
   if (State.TargetHold.IsOpen()) State.TargetHold.Close();
+  SyncFolderOf(State.Target);
 }

@@ -1,6 +1,7 @@
 // zolfind run as a user runs it: on a generated data file and the zoldex that
 // the built builder makes for it, against a plain scan of the records.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -177,6 +178,36 @@ TEST_F(ZolfindTest, NamesTheFileThatWillNotOpen) {
   EXPECT_EQ(noData.exitCode, 2);
   EXPECT_EQ(noData.err, "zolfind: cannot open data file DATA.TXT named in its header\n");
   EXPECT_EQ(noIndex.out + noData.out, "");
+}
+
+// Only regular files are searched, and nothing waits on one that is not (a
+// FIFO without a writer would hang an open for reading: a run that hangs is
+// cut short with exit 124 and fails). A name that two files match but for
+// letter case is no guess either.
+TEST_F(ZolfindTest, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  struct Case {
+    const char* what;
+    std::string zoldex, err;
+  };
+  const Case cases[] = {
+      {"a FIFO as zoldex", "fifo", "zolfind: fifo: not a regular file\n"},
+      {"a folder as zoldex", "sub", "zolfind: sub: not a regular file\n"},
+      {"a FIFO as data file", "sub/DATA.ZOL", "zolfind: sub/DATA.TXT: not a regular file\n"},
+      {"a folder as data file", "DATA.ZOL", "zolfind: DATA.TXT: not a regular file\n"},
+      {"two zoldexes but for case", "twice.zol", "zolfind: twice.zol: two or more files have this name but for letter case\n"},
+  };
+  TempDir top;
+  ASSERT_EQ(::mkfifo(top.File("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directories(top.File("sub"));
+  std::filesystem::create_directories(top.File("DATA.TXT"));
+  for (const char* name : {"DATA.ZOL", "sub/DATA.ZOL", "Twice.zol", "TWICE.ZOL"}) top.Write(name, dir_->Read("DATA.ZOL"));
+  ASSERT_EQ(::mkfifo(top.File("sub/DATA.TXT").c_str(), 0600), 0);
+  for (const Case& c : cases) {
+    const ProgramResult r = RunProgram("/usr/bin/timeout", {"10", ProgramPath("ZOLFIND"), "-c", c.zoldex, "2feath"}, {}, top.path());
+    EXPECT_EQ(r.exitCode, 2) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+  }
 }
 
 // Zoldexes reached by paths of any length, each with its data file beside

@@ -38,7 +38,7 @@ int SetLock(int fd, short type, off_t start, off_t length) {
 // means no file (the zoldex was removed) leaves the channel the one to use.
 bool IsTheFileNamed(int fd, std::string_view name) {
   struct stat open {}, named {};
-  if (::fstat(fd, &open) != 0 || ::stat(ResolveName(name).c_str(), &named) != 0) return true;
+  if (::fstat(fd, &open) != 0 || ::stat(ResolveName(name).path.c_str(), &named) != 0) return true;
   return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
@@ -76,7 +76,7 @@ HeaderReadLock::~HeaderReadLock() {
 
 bool HoldForRebuild(File& holder, std::string_view name) {
   for (;;) {
-    const std::string path = ResolveName(name);
+    const std::string path = ResolveName(name).path;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
     const bool writable = holder.Open(path, Access::ReadWrite);

@@ -121,7 +121,8 @@ std::string DataFileFor(std::string_view zoldexPath, std::string_view dataName) 
   const std::size_t slash = zoldexPath.rfind('/');
   if (name.empty() || name.front() == '/' || slash == std::string_view::npos) return name;
   const std::string beside = std::string(zoldexPath.substr(0, slash + 1)) + name;
-  return Exists(console::ResolveName(beside)) ? beside : name;
+  const console::ResolvedName found = console::ResolveName(beside);
+  return found.ambiguous || Exists(found.path) ? beside : name;
 }
 
 std::string DataFileMismatch(std::int64_t size, std::int32_t recLen, std::int32_t groups) {
@@ -138,17 +139,29 @@ std::string DataFileMismatch(std::int64_t size, std::int32_t recLen, std::int32_
   return "";
 }
 
+namespace {
+
+// Why `file` would not open as `path`: "PATH: not a regular file" and the
+// like where the channel can tell, else `otherwise`.
+std::string WhyNotOpen(const console::File& file, const std::string& path, std::string otherwise) {
+  const std::string_view reason = console::Describe(file.LastOpenFailure());
+  return reason.empty() ? otherwise : path + ": " + std::string(reason);
+}
+
+}  // namespace
+
 SearchOpening OpenForSearch(ZolHandle& h, std::string_view zoldexPath) {
   const std::string zoldex(zoldexPath);
   h.IndexName = NameForReports(zoldex);
   if (!OpenZoldex(h, zoldex, Access::ReadOnly))
-    return {SearchOpenFailure::Zoldex, "cannot open zoldex file " + zoldex};
+    return {SearchOpenFailure::Zoldex, WhyNotOpen(h.IndexFile, zoldex, "cannot open zoldex file " + zoldex)};
   const std::string data = DataFileFor(zoldex, h.DataName);
   h.OpenState = "D";
   if (!h.DataFile.Open(data, Access::ReadOnly))
-    return {SearchOpenFailure::DataFile, "cannot open data file " +
-                                             std::string(WithoutTrailingBlanks(h.DataName)) +
-                                             " named in its header"};
+    return {SearchOpenFailure::DataFile,
+            WhyNotOpen(h.DataFile, data,
+                       "cannot open data file " + std::string(WithoutTrailingBlanks(h.DataName)) +
+                           " named in its header")};
   const std::string mismatch = DataFileMismatch(h.DataFile.Size(), h.RecLen, h.Groups);
   if (!mismatch.empty()) {
     h.DataFile.Close();
