@@ -78,10 +78,11 @@ bool File::OpenRegular(std::string_view name, int flags) {
   struct stat status {};
   const bool known = ::fstat(fd, &status) == 0;
   if (!known || !S_ISREG(status.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    const int error = errno;
+    const bool notRegular = known && !S_ISREG(status.st_mode);
+    const int error = notRegular ? (S_ISDIR(status.st_mode) ? EISDIR : EINVAL) : errno;
     ::close(fd);
-    errno = error;
-    openFailure_ = known && !S_ISREG(status.st_mode) ? OpenFailure::NotRegular : OpenFailure::System;
+    errno = error;  // for a caller that reports the system's number
+    openFailure_ = notRegular ? OpenFailure::NotRegular : OpenFailure::System;
     return false;
   }
   fd_ = fd;
