@@ -11,8 +11,11 @@ trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for page in zoldexp zolfind zolconv zolcheck; do
-  [[ -f $prefix/share/man/man1/$page.1 ]] || { echo "no man page for $page" >&2; exit 1; }
+# Each page of man/ is installed, and so is the program it describes.
+for page in "$source"/man/*.1; do
+  program=$(basename "$page" .1)
+  [[ -f $prefix/share/man/man1/$program.1 ]] || { echo "man page $program.1 not installed" >&2; exit 1; }
+  [[ -x $prefix/bin/$program ]] || { echo "$program not installed beside its man page" >&2; exit 1; }
 done
 
 cmake -S "$source/testing/install_consumer" -B "$scratch/cmake" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
