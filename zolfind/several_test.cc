@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,40 @@ class SeveralZoldexesTest : public testing::Test {
 TempDir* SeveralZoldexesTest::work_ = nullptr;
 std::vector<Part>* SeveralZoldexesTest::parts_ = nullptr;
 
+// What a call asks of the listing, and the options that ask it.
+struct Listing {
+  bool reverse = false, named = false, numbered = false, count = false;
+  std::int64_t max = -1;  // -m, or -1
+  std::vector<std::string> Options() const {
+    std::vector<std::string> o;
+    for (auto [on, option] : {std::pair{reverse, "-r"}, {named, "-H"}, {numbered, "-n"}, {count, "-c"}})
+      if (on) o.push_back(option);
+    if (max >= 0) o.insert(o.end(), {"-m", std::to_string(max)});
+    return o;
+  }
+};
+
+// The output a call over `parts` is to give, from a plain scan of their data
+// files one after the other; the number of matches listed or counted.
+std::pair<std::string, std::int64_t> Expected(std::vector<Part> parts, const std::vector<FieldText>& wanted,
+                                              const Listing& l) {
+  if (l.reverse) std::reverse(parts.begin(), parts.end());
+  std::int64_t budget = l.max < 0 ? INT64_MAX : l.max;
+  std::string out;
+  std::int64_t total = 0;
+  for (const Part& p : parts) {
+    std::vector<std::int32_t> matches = ScanMatches(p.data, wanted);
+    if (l.reverse) std::reverse(matches.begin(), matches.end());
+    matches.resize(std::min<std::size_t>(matches.size(), std::size_t(budget)));
+    budget -= std::int64_t(matches.size());
+    total += std::int64_t(matches.size());
+    if (!l.count) out += Lines(p, matches, l.named, l.numbered);
+    else if (l.named) out += p.zoldex + ":" + std::to_string(matches.size()) + "\n";
+  }
+  if (l.count && !l.named) out = std::to_string(total) + "\n";
+  return {out, total};
+}
+
 TEST_F(SeveralZoldexesTest, ListsTheMatchesOfAllAsIfOneFile) {
   struct Search {
     std::vector<std::string> keys;
@@ -83,38 +119,23 @@ TEST_F(SeveralZoldexesTest, ListsTheMatchesOfAllAsIfOneFile) {
   };
   struct Case {
     std::vector<std::string> options;
-    bool reverse = false, named = false, numbered = false, count = false;
-    std::int64_t max = -1;  // -m, or -1
+    Listing listing;
   };
   const Case cases[] = {
-      {{}},
-      {{"-r"}, true},
-      {{"-n", "-H"}, false, true, true},
-      {{"--with-filename", "-r"}, true, true},
-      {{"-c"}, false, false, false, true},
-      {{"-cH"}, false, true, false, true},
-      {{"-m", "9"}, false, false, false, false, 9},
-      {{"-r", "-m", "9"}, true, false, false, false, 9},
-      {{"-cH", "-m", "9"}, false, true, false, true, 9},
-      {{"-m", "0"}, false, false, false, false, 0},
+      {{}, {}},
+      {{"-r"}, {.reverse = true}},
+      {{"-n", "-H"}, {.named = true, .numbered = true}},
+      {{"--with-filename", "-r"}, {.reverse = true, .named = true}},
+      {{"-c"}, {.count = true}},
+      {{"-cH"}, {.named = true, .count = true}},
+      {{"-m", "9"}, {.max = 9}},
+      {{"-r", "-m", "9"}, {.reverse = true, .max = 9}},
+      {{"-cH", "-m", "9"}, {.named = true, .count = true, .max = 9}},
+      {{"-m", "0"}, {.max = 0}},
   };
   for (const Search& s : searches) {
     for (const Case& c : cases) {
-      std::vector<Part> parts = *parts_;
-      if (c.reverse) std::reverse(parts.begin(), parts.end());
-      std::int64_t budget = c.max < 0 ? INT64_MAX : c.max;
-      std::string expected;
-      std::int64_t total = 0;
-      for (const Part& p : parts) {
-        std::vector<std::int32_t> matches = ScanMatches(p.data, s.wanted);
-        if (c.reverse) std::reverse(matches.begin(), matches.end());
-        matches.resize(std::min<std::size_t>(matches.size(), std::size_t(budget)));
-        budget -= std::int64_t(matches.size());
-        total += std::int64_t(matches.size());
-        if (!c.count) expected += Lines(p, matches, c.named, c.numbered);
-        else if (c.named) expected += p.zoldex + ":" + std::to_string(matches.size()) + "\n";
-      }
-      if (c.count && !c.named) expected = std::to_string(total) + "\n";
+      const auto [expected, total] = Expected(*parts_, s.wanted, c.listing);
       const ProgramResult r = Find(c.options, *parts_, s.keys);
       const std::string what = s.keys[0] + " " + (c.options.empty() ? "" : c.options[0]);
       EXPECT_TRUE(r.out == expected) << what << "\n" << r.out.substr(0, 400);
@@ -122,6 +143,48 @@ TEST_F(SeveralZoldexesTest, ListsTheMatchesOfAllAsIfOneFile) {
       EXPECT_EQ(r.err, "") << what;
     }
   }
+}
+
+// Keys cut at random from the records themselves (so that most find
+// something), in random listings: the call over all three zoldexes lists
+// what the plain scan finds.
+TEST_F(SeveralZoldexesTest, RandomKeysListWhatAPlainScanFinds) {
+  std::mt19937 random(20261222);
+  auto below = [&](std::size_t n) { return std::size_t(random() % n); };
+  int rounds = 0, roundsFinding = 0;
+  for (int round = 0; round < 40; ++round) {
+    const Part& from = (*parts_)[below(parts_->size())];
+    const std::size_t record = below(from.data.size() / GenRecLen);
+    std::vector<std::string> keys;
+    std::vector<FieldText> wanted;
+    for (std::size_t k = 0, count = 1 + below(2); k < count; ++k) {
+      const int field = int(below(3)) + 1;
+      const GenField f = GenFields[field - 1];
+      const std::size_t length = std::size_t(f.last - f.first + 1);
+      const std::size_t start = below(length);
+      std::string text = from.data.substr(record * GenRecLen + std::size_t(f.first - 1) + start,
+                                          std::min(1 + below(6), length - start));
+      text.resize(std::max<std::size_t>(text.size(), 3), ' ');  // as a short key is padded
+      if (text.substr(0, 3) == "   ") continue;                 // a key the search skips
+      std::string key = std::to_string(field) + text;
+      if (below(2)) std::transform(key.begin(), key.end(), key.begin(), [](char c) { return char(std::tolower(c)); });
+      keys.push_back(key);
+      wanted.push_back({field, text});
+    }
+    if (keys.empty()) continue;
+    const Listing l{.reverse = below(2) == 1, .named = below(2) == 1, .numbered = below(2) == 1,
+                    .count = below(4) == 0, .max = below(3) == 0 ? std::int64_t(below(40)) : -1};
+    const auto [expected, total] = Expected(*parts_, wanted, l);
+    const ProgramResult r = Find(l.Options(), *parts_, keys);
+    std::string what;
+    for (const std::string& word : l.Options()) what += word + " ";
+    for (const std::string& key : keys) what += "'" + key + "' ";
+    EXPECT_TRUE(r.out == expected) << what << "\n" << r.out.substr(0, 400);
+    EXPECT_EQ(r.exitCode, total ? 0 : 1) << what << r.err;
+    ++rounds;
+    roundsFinding += total > 0;
+  }
+  EXPECT_GT(roundsFinding, rounds / 2);  // the keys mostly find something
 }
 
 // A zoldex whose lines are far more than a searcher may hold back waits for
@@ -132,7 +195,7 @@ TEST_F(SeveralZoldexesTest, AZoldexOfManyLinesHoldsNothingUp) {
   std::filesystem::create_directories(work.File("big"));
   work.Write("big/DATA.TXT", big.data);
   ASSERT_EQ(RunProgram(ProgramPath("ZOLDEXP"), {"DATA.TXT", "DATA.ZOL", GenKeySpec}, {}, work.File("big")).exitCode, 0);
-  const std::vector<std::int32_t> matches = ScanMatches(big.data, {{3, "A "}});  // one letter: a blank after it
+  const std::vector<std::int32_t> matches = ScanMatches(big.data, {{3, "A  "}});  // a short key is padded with blanks
   const std::string lines = Lines(big, matches, true, true);
   ASSERT_GT(lines.size(), 5u << 20);  // more than a searcher holds back
   const ProgramResult r = RunProgram(ProgramPath("ZOLFIND"), {"-nH", "-f", big.zoldex, "-f", big.zoldex, "3A"}, {}, work.path());
