@@ -2,8 +2,8 @@
 // writes. Several zoldexes are searched at once, each in a thread of its
 // own, and listed as if they were one file: zoldex after zoldex in the order
 // given, each one's records in file order (all reversed with -r), at most
-// -m of them in all. The lines of the zoldexes still being searched wait,
-// a few MiB at the most for each, until the ones before them are written.
+// -m of them in all. The lines of the zoldexes after the one being written
+// wait, up to a few hundred MiB in all, until the ones before them are.
 #pragma once
 
 #include <cstdint>

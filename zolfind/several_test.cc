@@ -187,8 +187,9 @@ TEST_F(SeveralZoldexesTest, RandomKeysListWhatAPlainScanFinds) {
   EXPECT_GT(roundsFinding, rounds / 2);  // the keys mostly find something
 }
 
-// A zoldex whose lines are far more than a searcher may hold back waits for
-// the writer, and the order stays; the same zoldex may be named twice.
+// Zoldexes whose lines are more than the one being written may hold back
+// (a few MiB) make their searchers wait for the writer, without losing or
+// mixing a line; the same zoldex may be named twice.
 TEST_F(SeveralZoldexesTest, AZoldexOfManyLinesHoldsNothingUp) {
   TempDir work;
   const Part big{"big/DATA.ZOL", GenerateData(150000, 5)};
@@ -197,7 +198,7 @@ TEST_F(SeveralZoldexesTest, AZoldexOfManyLinesHoldsNothingUp) {
   ASSERT_EQ(RunProgram(ProgramPath("ZOLDEXP"), {"DATA.TXT", "DATA.ZOL", GenKeySpec}, {}, work.File("big")).exitCode, 0);
   const std::vector<std::int32_t> matches = ScanMatches(big.data, {{3, "A  "}});  // a short key is padded with blanks
   const std::string lines = Lines(big, matches, true, true);
-  ASSERT_GT(lines.size(), 5u << 20);  // more than a searcher holds back
+  ASSERT_GT(lines.size(), 5u << 20);  // more than the zoldex being written holds back
   const ProgramResult r = RunProgram(ProgramPath("ZOLFIND"), {"-nH", "-f", big.zoldex, "-f", big.zoldex, "3A"}, {}, work.path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.out == lines + lines) << r.out.size() << " bytes, want " << 2 * lines.size();
