@@ -55,10 +55,7 @@ std::string Rebuild(const CheckReport& r) {
   FolderVisit visit(folder);
   if (!visit.entered()) return "cannot enter the folder " + folder;
   ResetBuilder();
-  State.Zol.DataName = dataName;
-  State.Zol.IndexName = indexName;
-  State.KeySpec = KeySpecOf(*r.header);
-  State.LengthOption = "-F=" + std::to_string(r.header->RecLen - 2);
+  SetBuildArguments(dataName, indexName, KeySpecOf(*r.header), "-F=" + std::to_string(r.header->RecLen - 2));
   BuildAndReplaceZoldex();
   return "";
 }
