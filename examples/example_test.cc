@@ -40,9 +40,22 @@ TEST(ExampleTest, PrintsWhatAPlainScanFindsForAZoldexElsewhere) {
   EXPECT_TRUE(found.out == expected);
   EXPECT_EQ(found.err, "");
 
-  const ProgramResult missing = RunProgram(ProgramPath("ZOLSEARCH"), {"NONE.ZOL", "3Flori"}, {}, dir.path());
-  EXPECT_EQ(missing.exitCode, 2);
-  EXPECT_EQ(missing.err, "search: cannot open zoldex file NONE.ZOL\n");
+  struct Failure {
+    std::string zoldex;
+    std::string err;
+  };
+  std::string damaged = dir.Read("data/DATA.ZOL");
+  dir.Write("data/BAD.ZOL", damaged.replace(40, 6, "2     "));  // a group count left-aligned
+  const Failure failures[] = {
+      {"NONE.ZOL", "search: cannot open zoldex file NONE.ZOL\n"},
+      {"data/BAD.ZOL", "search: There appears to be damage to the zoldex file: data/BAD.ZOL\n"},
+  };
+  for (const Failure& f : failures) {
+    const ProgramResult r = RunProgram(ProgramPath("ZOLSEARCH"), {f.zoldex, "3Flori"}, {}, dir.path());
+    EXPECT_EQ(r.exitCode, 2) << f.zoldex;
+    EXPECT_EQ(r.out, "") << f.zoldex;
+    EXPECT_EQ(r.err, f.err);
+  }
 }
 
 TEST(ExampleTest, TheReadmeShowsTheProgramAsItIs) {

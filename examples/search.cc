@@ -2,7 +2,7 @@
 // records matching one key, first to last, each as a line.
 //   search ZOLDEX KEY      e.g.  search data/DATA.ZOL 2feath
 #include <cstdio>
-#include <vector>
+#include <cstdlib>
 
 #include "zolunit/zolunit.h"
 
@@ -11,6 +11,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: search ZOLDEX KEY\n");
     return 2;
   }
+  // A damaged file ends the program through Crash; here as one plain line.
+  zolunit::SetFailureSink([](std::int16_t code, std::string_view text) {
+    std::fprintf(stderr, "search: %s\n", zolunit::FailureText(code, text).c_str());
+    std::exit(2);
+  });
   zolunit::ZolHandle h;
   const zolunit::SearchOpening opened = zolunit::OpenForSearch(h, argv[1]);
   if (!opened) {
@@ -18,10 +23,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   h.Keys[0] = argv[2];  // a zol field digit and the text sought there
-  std::vector<std::uint8_t> record(std::size_t(h.RecLen));
   for (zolunit::Read(h); h.Found == "Y"; zolunit::ReadKG(h)) {
-    const auto got = h.DataFile.ReadFrom(h.RecPos, record);
-    std::printf("%.*s\n", int(got - 2), reinterpret_cast<const char*>(record.data()));
+    const auto record = zolunit::FoundRecord(h);  // as confirmed, CR LF included
+    std::printf("%.*s\n", int(record.size() - 2), reinterpret_cast<const char*>(record.data()));
   }
   zolunit::CloseFiles(h);
   return 0;

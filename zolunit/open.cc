@@ -127,7 +127,7 @@ std::string DataFileFor(std::string_view zoldexPath, std::string_view dataName) 
 
 std::string DataFileMismatch(std::int64_t size, std::int32_t recLen, std::int32_t groups) {
   const std::string bytes = std::to_string(size) + " bytes";
-  if (recLen < 1) return "its zoldex gives no record length";
+  if (recLen < 2) return "its zoldex's record length " + std::to_string(recLen) + " has no room for CR LF";
   if (size < 1 || (size - 1) % recLen != 0)
     return "its " + bytes + " are not whole records of " + std::to_string(recLen) +
            " bytes and one Ctrl-Z";

@@ -467,6 +467,8 @@ TEST_F(OpenForSearchTest, HandsBackWhyTheFilesWillNotDo) {
     EXPECT_EQ(h.DataFile.IsOpen(), c.state == "Y");
     std::filesystem::current_path(dir_.path());
   }
+  // A record length the header may hold that no record ending in CR LF has.
+  EXPECT_EQ(DataFileMismatch(4, 1, 1), "its zoldex's record length 1 has no room for CR LF");
 }
 
 TEST_F(OpenForSearchTest, ADamagedHeaderIsReportedWithTheWholePath) {
