@@ -34,29 +34,44 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The mode the output gets: an existing target's, else a new file's.
-mode_t ModeFor(const std::string& target) {
+// Gives the new file what the target has: its mode and, as far as we may,
+// its owner and group; a new target gets a new file's mode.
+void TakeOnTarget(int fd, const std::string& target) {
   struct stat info {};
-  if (::stat(target.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) throw Failure(target + ": is a folder");
-    return info.st_mode & 07777;
+  if (::stat(target.c_str(), &info) != 0) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0) throw Failure(ErrorText(target));
+    return;
   }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+  if (::fchown(fd, info.st_uid, info.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
+    // Another's file is replaced by one of ours: the mode still carries over.
+  }
+  if (::fchmod(fd, info.st_mode & 07777) != 0) throw Failure(ErrorText(target));
+}
+
+// An existing target must be a regular file: a folder, device or pipe is
+// not replaced by a data file.
+void RefuseOtherKinds(const std::string& target) {
+  struct stat info {};
+  if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw Failure(target + ": not a regular file");
 }
 
 }  // namespace
 
 ReplacingFile::ReplacingFile(const std::string& target) : target_(ResolvedTarget(target)) {
-  const mode_t mode = ModeFor(target_);
+  RefuseOtherKinds(target_);
   const std::size_t slash = target_.rfind('/');
   const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
   std::string pattern = FolderOf(target_) + "/." + name + ".XXXXXX";
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) throw Failure(ErrorText(target));
   temporary_ = pattern;
-  if (::fchmod(fd_, mode) != 0) Fail(temporary_);
+  try {
+    TakeOnTarget(fd_, target_);
+  } catch (const Failure&) {
+    Fail(target_);
+  }
   buffer_.reserve(BufferSize);
 }
 

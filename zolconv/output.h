@@ -1,16 +1,19 @@
 // The output file, written whole or not at all.
 //
 // The bytes go to a temporary file in the target's folder; Commit flushes
-// them to the disk (fsync), gives the file the target's mode (an existing
-// file's, else that of a new file under the umask) and renames it over the
-// target, then syncs the folder. Until Commit the target is untouched; a
-// failure, or an object destroyed without Commit, removes the temporary file.
+// them to the disk (fsync) and renames the file over the target, then syncs
+// the folder. The file has the target's mode, owner and group (as far as the
+// user may give them) when the target exists, else a new file's mode under
+// the umask; an existing target that is not a regular file is refused. Until
+// Commit the target is untouched; a failure, or an object destroyed without
+// Commit, removes the temporary file.
 // A target that is a symbolic link is resolved, so the file it points to is
 // replaced and the link stays.
 //
 // Termination signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) are held back from
-// Create until the temporary file is renamed or removed, so an interrupted
-// run leaves either the old file or the new one, and no temporary file.
+// construction until the temporary file is renamed or removed, so an
+// interrupted run leaves either the old file or the new one, and no
+// temporary file.
 #pragma once
 
 #include <string>

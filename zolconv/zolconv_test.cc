@@ -106,6 +106,8 @@ TEST(Zolconv, AFailedRunLeavesTheOutputAsItWasAndNothingBeside) {
   EXPECT_EQ(cut.err, "zolconv: out.txt: File too large\n");
   const ProgramResult noFolder = RunProgram(Zolconv(), {"big.txt", "none/out.txt"}, {}, dir.path());
   EXPECT_EQ(noFolder.err, "zolconv: none/out.txt: No such file or directory\n");
+  EXPECT_EQ(RunProgram(Zolconv(), {"big.txt", "/dev/null"}, {}, dir.path()).err,
+            "zolconv: /dev/null: not a regular file\n");
   EXPECT_EQ(dir.Read("out.txt"), "old");
   EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"bad.txt", "big.txt", "out.txt"}));
 }
