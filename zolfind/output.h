@@ -1,5 +1,7 @@
-// Buffered standard output for results: lines gather in a large buffer that
-// goes out in big writes, never a flush per line.
+// Buffered standard output for results: lines gather in a buffer that goes
+// out in whole writes, never a flush per line. It holds a pipe's worth, so
+// that a reader such as `head` gets the first records soon after they are
+// found, not once a long search has filled a large buffer.
 #pragma once
 
 #include <memory>
@@ -7,7 +9,7 @@
 
 class Output {
  public:
-  explicit Output(int fd, std::size_t capacity = 1 << 20);
+  explicit Output(int fd, std::size_t capacity = 1 << 16);
   void Append(std::string_view text);
   void Append(char c) { Append(std::string_view(&c, 1)); }
   // Writes what is buffered; false (and errno set) when the write fails.

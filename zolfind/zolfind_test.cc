@@ -296,10 +296,11 @@ TEST_F(ZolfindTest, LibraryFailuresAreOnePlainLineAfterTheRecordsFoundSoFar) {
 // line printed is a record whole, as it was confirmed, and the search stops
 // at the first record it cannot read whole, naming the data file. zolfind is
 // held in its first write of results while the file is cut, so the cut
-// comes after that many records and before the rest; its output buffer holds
-// far fewer than the 100000 lines before the cut.
+// comes after that many records and before the rest. Its output buffer
+// holds far fewer than the 4000 lines before the cut: records go out as they
+// are found, long before the search ends.
 TEST(ZolfindUnderAChangingDataFile, StopsAtTheCutAndPrintsOnlyWholeRecords) {
-  constexpr int Written = 120000, Kept = 100000;
+  constexpr int Written = 5000, Kept = 4000;
   auto text = [](int record) {
     std::string t = "00000 NAME " + std::to_string(record);
     t.resize(25, ' ');
