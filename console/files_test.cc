@@ -232,7 +232,7 @@ TEST_F(Files, EveryOperationOnAClosedChannelStopsWith103) {
   };
   for (const auto& [name, operation] : operations) {
     File closed;
-    const Stop stop = StopOf([&] { operation(closed); });
+    const Stop stop = StopOf([&closed, &run = operation] { run(closed); });
     EXPECT_EQ(stop.code, 103) << name;
     EXPECT_EQ(stop.line, "Runtime error 103 at " + name + ".\n");
   }
