@@ -10,12 +10,37 @@
 // no record reaches keep the zeros of the pre-sized file, and block 0 (the
 // header) is never written here.
 //
+// Groups are independent, so on a machine of several cores they are indexed
+// in parallel: the main thread still reads and checks the records in file
+// order, chunk by chunk, and copies each group's records into a job that a
+// worker thread indexes into its own group image and writes at the group's
+// place through a channel of its own. Finished jobs are taken back in group
+// order, and the entry rows are fed from them, so the rows (at the end, and
+// at a failure, which first waits for the jobs before it) show what the
+// one-thread build shows; the file's bytes are the same because each group's
+// bits are. Memory: a group image and a group's records per thread.
+// ZOLDEXP_THREADS sets the number of threads (1: no worker threads); by
+// default it is the number of cores the process may run on.
+//
 // Nothing is collected or sorted: each triplet sets its bit in the group
 // image at once. The file's bytes still equal those of the builder's screen
 // procedure (collect entries bucket * 1000000 + record in a work array, sort
 // it, OR each entry into its block), because setting a bit is an OR and ORs
 // give the same bits in any order.
+#include <sched.h>
+
 #include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "console/heap.h"
 #include "zolunit/format.h"
@@ -26,14 +51,13 @@ using console::Allocate;
 using console::HeapMarker;
 using console::MarkHeap;
 using console::ReleaseHeap;
-using zolunit::AddressOfRecord;
 using zolunit::BucketBlockOffset;
 using zolunit::CarriageReturn;
 using zolunit::Crash;
 using zolunit::CtrlZ;
 using zolunit::ForEachTripletBucket;
+using zolunit::GroupRecords;
 using zolunit::LineFeed;
-using zolunit::RecordAddress;
 using zolunit::ZolBlockSize;
 using zolunit::ZolBuckets;
 using zolunit::ZolHandle;
@@ -44,7 +68,10 @@ namespace {
 // of its own.
 class RecordReader {
  public:
-  RecordReader() : chunkBytes_(DataBufferSize / State.Zol.RecLen * State.Zol.RecLen) {}
+  // `beforeFailure` runs just before a failure ends the build.
+  explicit RecordReader(std::function<void()> beforeFailure = {})
+      : chunkBytes_(DataBufferSize / State.Zol.RecLen * State.Zol.RecLen),
+        beforeFailure_(std::move(beforeFailure)) {}
 
   // The next record's RecLen bytes, or nullptr at the slot that begins with
   // Ctrl-Z.
@@ -54,8 +81,8 @@ class RecordReader {
     const std::int64_t start = std::int64_t{chunkSlot_ - 1} * recLen;
     const std::uint8_t* slot = State.DataBuffer.data() + start;
     if (slot[0] == CtrlZ) return nullptr;
-    if (start + recLen > chunkFill_ || slot[recLen - 1] != LineFeed) Crash(16, ShownName(State.Zol.DataName));
-    if (slot[recLen - 2] != CarriageReturn) Crash(17, ShownName(State.Zol.DataName));
+    if (start + recLen > chunkFill_ || slot[recLen - 1] != LineFeed) Fail(16, ShownName(State.Zol.DataName));
+    if (slot[recLen - 2] != CarriageReturn) Fail(17, ShownName(State.Zol.DataName));
     ++chunkSlot_;
     ++nextSlot_;
     return slot;
@@ -68,8 +95,8 @@ class RecordReader {
     const std::int32_t recLen = State.Zol.RecLen;
     const std::span<std::uint8_t> chunk(State.DataBuffer.data(), static_cast<std::size_t>(chunkBytes_));
     chunkFill_ = State.Zol.DataFile.ReadFrom(readPos_, chunk);
-    if (chunkFill_ == 0) Crash(14, "");
-    if (chunkFill_ < chunkBytes_ && (chunkFill_ - 1) % recLen != 0) Crash(15, ShownName(State.Zol.DataName));
+    if (chunkFill_ == 0) Fail(14, "");
+    if (chunkFill_ < chunkBytes_ && (chunkFill_ - 1) % recLen != 0) Fail(15, ShownName(State.Zol.DataName));
     slotsLoaded_ += static_cast<std::int32_t>(chunkFill_ == chunkBytes_ ? chunkBytes_ / recLen
                                                                          : (chunkFill_ - 1) / recLen + 1);
     ShowRecordsRead(slotsLoaded_ - 1, State.Records);
@@ -77,7 +104,13 @@ class RecordReader {
     chunkSlot_ = 1;
   }
 
+  [[noreturn]] void Fail(std::int16_t code, std::string_view text) {
+    if (beforeFailure_) beforeFailure_();
+    Crash(code, text);
+  }
+
   const std::int64_t chunkBytes_;
+  const std::function<void()> beforeFailure_;
   std::int64_t chunkFill_ = 0;  // bytes of the current chunk
   std::int64_t readPos_ = 0;
   std::int32_t slotsLoaded_ = 0;
@@ -85,20 +118,71 @@ class RecordReader {
   std::int32_t chunkSlot_ = 1;  // within the chunk, from 1
 };
 
+// Sets the bits of one group's records in its bucket blocks 1..1009 (an
+// image of zeros to begin with), 64 records at a time: a record's triplets
+// set its bit in one 64-bit word per bucket, words that stay in the fastest
+// cache, and a full set of words then goes into the image, 8 bytes of each
+// bucket block that nothing else writes. Word bit 8k + 7 - m is record
+// 8k + m of the 64, so that the word's bytes in memory order (little-endian)
+// are the image's bytes, the first record in mask 80h.
+class GroupBits {
+ public:
+  explicit GroupBits(std::span<std::uint8_t> image) : image_(image) {}
+
+  // Record `index` (0..4095) of the group, after the ones before it; the
+  // count of its triplet entries.
+  std::int64_t Add(std::int32_t index, const std::uint8_t* record) {
+    if (index / 64 != word_) Flush();
+    word_ = index / 64;
+    const int bit = index % 64 / 8 * 8 + 7 - index % 8;
+    const std::uint64_t mask = std::uint64_t{1} << bit;
+    const ZolHandle& zol = State.Zol;
+    std::int64_t entries = 0;
+    ForEachTripletBucket(zol.FieldStart, zol.FieldEnd, record, [&](std::int32_t bucket) {
+      words_[static_cast<std::size_t>(bucket - 1)] |= mask;
+      ++entries;
+    });
+    return entries;
+  }
+
+  // Puts the words gathered into the image; due before the image is used.
+  void Flush() {
+    if (word_ < 0) return;
+    std::uint8_t* at = image_.data() + word_ * 8;
+    for (std::uint64_t& word : words_) {
+      if (word != 0) {
+        std::uint8_t bytes[8];
+        for (int k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(word >> (8 * k));
+        std::memcpy(at, bytes, sizeof bytes);
+        word = 0;
+      }
+      at += ZolBlockSize;
+    }
+    word_ = -1;
+  }
+
+ private:
+  std::span<std::uint8_t> image_;
+  std::array<std::uint64_t, ZolBuckets> words_{};
+  std::int32_t word_ = -1;  // which 64 records the words hold; -1 none
+};
+
 // Bucket blocks 1..1009 of one group, in a block of the run-time heap.
 class GroupImage {
  public:
-  GroupImage() : blocks_(Allocate(std::size_t{ZolBuckets} * ZolBlockSize)) {}
+  GroupImage() : blocks_(Allocate(std::size_t{ZolBuckets} * ZolBlockSize)), bits_(blocks_) {}
 
-  // The record's byte in bucket block 1; bucket b's byte lies (b - 1) blocks
-  // further on. Moving to a new group writes the finished one first.
-  std::uint8_t* RecordColumn(const RecordAddress& address) {
-    if (address.Group != group_) StartGroup(address.Group);
-    return blocks_.data() + (address.Byte - 1);
+  // Indexes the record; moving to a new group writes the finished one
+  // first. The count of its triplet entries.
+  std::int64_t Add(std::int32_t recordNumber, const std::uint8_t* record) {
+    const std::int32_t group = (recordNumber - 1) / GroupRecords + 1;
+    if (group != group_) StartGroup(group);
+    return bits_.Add((recordNumber - 1) % GroupRecords, record);
   }
 
   void WriteOut() {
     if (group_ == 0) return;
+    bits_.Flush();
     const std::int64_t written = State.Zol.IndexFile.WriteTo(BucketBlockOffset(group_, 1), blocks_);
     if (written != static_cast<std::int64_t>(blocks_.size())) Crash(41, ShownName(State.Zol.IndexName));
   }
@@ -111,14 +195,11 @@ class GroupImage {
   }
 
   std::span<std::uint8_t> blocks_;
+  GroupBits bits_;
   std::int32_t group_ = 0;
 };
 
-}  // namespace
-
-void BuildZoldex() {
-  const ZolHandle& zol = State.Zol;
-  ShowBuildRows(State.Records);
+void BuildInOneThread() {
   const HeapMarker heap = MarkHeap();
   RecordReader records;
   GroupImage image;
@@ -126,15 +207,202 @@ void BuildZoldex() {
   std::int64_t entries = 0;
   std::int32_t recordNo = 0;
   while (const std::uint8_t* record = records.Next()) {
-    const RecordAddress address = AddressOfRecord(++recordNo);
-    std::uint8_t* column = image.RecordColumn(address);
-    ForEachTripletBucket(zol.FieldStart, zol.FieldEnd, record, [&](std::int32_t bucket) {
-      column[std::size_t(bucket - 1) * ZolBlockSize] |= address.Mask;
-      ++entries;
-    });
+    entries += image.Add(++recordNo, record);
     batches.Update(entries);
   }
   image.WriteOut();
   batches.Finish(entries);
   ReleaseHeap(heap);
+}
+
+// The thread count: ZOLDEXP_THREADS when it is a number from 1 up, else the
+// cores this process may run on.
+int BuildThreads() {
+  if (const char* text = std::getenv("ZOLDEXP_THREADS")) {
+    int n = 0;
+    const std::string_view t(text);
+    const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (error == std::errc() && end == t.data() + t.size() && n >= 1) return n;
+  }
+  cpu_set_t cores;
+  if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+  return std::max(CPU_COUNT(&cores), 1);
+}
+
+// One group's records for a worker, and what the worker made of them.
+struct GroupJob {
+  std::int32_t group = 0;
+  std::int32_t records = 0;
+  std::vector<std::uint8_t> data;  // the records, one after another
+  std::int64_t entries = 0;
+  bool written = false;
+  bool done = false;
+};
+
+// Worker threads that index jobs, each into a group image of its own, and
+// write each image at its group's place through a channel of their own on
+// the new zoldex file. Jobs go out and come back in group order; at most one
+// per thread is out, and one more is being filled.
+class GroupWorkers {
+ public:
+  explicit GroupWorkers(int threads) : jobs_(static_cast<std::size_t>(threads) + 1) {
+    const std::size_t groupBytes = std::size_t{GroupRecords} * static_cast<std::size_t>(State.Zol.RecLen);
+    for (GroupJob& job : jobs_) {
+      job.data.resize(groupBytes);
+      idle_.push_back(&job);
+    }
+    for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
+  }
+  ~GroupWorkers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+  GroupWorkers(const GroupWorkers&) = delete;
+  GroupWorkers& operator=(const GroupWorkers&) = delete;
+
+  // A job to fill: an idle one, else the oldest out once it is back, taken
+  // back through `collect` first.
+  template <class Collect>
+  GroupJob& Free(Collect&& collect) {
+    if (idle_.empty()) {
+      GroupJob& oldest = WaitForOldest();
+      collect(oldest);
+      idle_.push_back(&oldest);
+    }
+    GroupJob* job = idle_.back();
+    idle_.pop_back();
+    return *job;
+  }
+
+  void Submit(GroupJob& job) {
+    job.done = false;
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back(&job);
+    }
+    out_.push_back(&job);
+    wake_.notify_all();
+  }
+
+  // Takes back every job still out, in group order, through `collect`.
+  template <class Collect>
+  void Drain(Collect&& collect) {
+    while (!out_.empty()) {
+      GroupJob& oldest = WaitForOldest();
+      collect(oldest);
+      idle_.push_back(&oldest);
+    }
+  }
+
+ private:
+  GroupJob& WaitForOldest() {
+    GroupJob& oldest = *out_.front();
+    out_.pop_front();
+    std::unique_lock lock(mutex_);
+    back_.wait(lock, [&] { return oldest.done; });
+    return oldest;
+  }
+
+  void Work() {
+    std::vector<std::uint8_t> image(std::size_t{ZolBuckets} * ZolBlockSize);
+    const auto bits = std::make_unique<GroupBits>(image);
+    console::File zoldex;
+    const bool open = zoldex.Open(State.TempPath);
+    for (;;) {
+      GroupJob* job = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+        if (pending_.empty()) return;
+        job = pending_.front();
+        pending_.pop_front();
+      }
+      Index(*job, image, *bits);
+      job->written = open && zoldex.WriteTo(BucketBlockOffset(job->group, 1), image) ==
+                                 static_cast<std::int64_t>(image.size());
+      {
+        std::lock_guard lock(mutex_);
+        job->done = true;
+      }
+      back_.notify_all();
+    }
+  }
+
+  static void Index(GroupJob& job, std::vector<std::uint8_t>& image, GroupBits& bits) {
+    std::fill(image.begin(), image.end(), 0);
+    const auto recLen = static_cast<std::size_t>(State.Zol.RecLen);
+    job.entries = 0;
+    for (std::int32_t i = 0; i < job.records; ++i) {
+      job.entries += bits.Add(i, job.data.data() + static_cast<std::size_t>(i) * recLen);
+    }
+    bits.Flush();
+  }
+
+  std::vector<GroupJob> jobs_;
+  std::vector<GroupJob*> idle_;  // main thread only
+  std::deque<GroupJob*> out_;    // main thread only: submitted, oldest first
+  std::mutex mutex_;
+  std::condition_variable wake_, back_;
+  std::deque<GroupJob*> pending_;  // under mutex_: submitted, not yet taken
+  bool stopping_ = false;          // under mutex_
+  std::vector<std::thread> workers_;
+};
+
+void BuildInParallel(int threads) {
+  BatchDisplay batches;
+  std::int64_t entries = 0;
+  GroupWorkers workers(threads);
+  const auto collect = [&](GroupJob& job) {
+    if (!job.written) {
+      workers.Drain([](GroupJob&) {});
+      Crash(41, ShownName(State.Zol.IndexName));
+    }
+    entries += job.entries;
+    batches.Update(entries);
+  };
+  GroupJob* job = nullptr;
+  const auto recLen = static_cast<std::size_t>(State.Zol.RecLen);
+  // A failure while reading shows the entries up to the record before it,
+  // as the one-thread build does.
+  RecordReader records([&] {
+    workers.Drain([&](GroupJob& done) { entries += done.entries; });
+    const ZolHandle& zol = State.Zol;
+    for (std::int32_t i = 0; job && i < job->records; ++i) {
+      ForEachTripletBucket(zol.FieldStart, zol.FieldEnd, job->data.data() + static_cast<std::size_t>(i) * recLen,
+                           [&](std::int32_t) { ++entries; });
+    }
+    batches.Update(entries);
+  });
+  std::int32_t group = 1;
+  while (const std::uint8_t* record = records.Next()) {
+    if (!job) {
+      job = &workers.Free(collect);
+      job->group = group++;
+      job->records = 0;
+    }
+    std::memcpy(job->data.data() + static_cast<std::size_t>(job->records) * recLen, record, recLen);
+    if (++job->records == GroupRecords) {
+      workers.Submit(*job);
+      job = nullptr;
+    }
+  }
+  if (job) workers.Submit(*job);
+  workers.Drain(collect);
+  batches.Finish(entries);
+}
+
+}  // namespace
+
+void BuildZoldex() {
+  ShowBuildRows(State.Records);
+  const int threads = std::min<int>(BuildThreads(), State.Zol.Groups);
+  if (threads > 1) {
+    BuildInParallel(threads);
+  } else {
+    BuildInOneThread();
+  }
 }

@@ -114,6 +114,45 @@ TEST(Build, GeneratedFileMatchesTripletByTriplet) {
   EXPECT_EQ(FirstDifference(dir.Read("gen.zol"), want), "");
 }
 
+// Groups are indexed by several threads unless ZOLDEXP_THREADS says 1: the
+// zoldex, the final screen (its entry rows included) and, for a record found
+// bad in the third group, the failure screen are those of one thread.
+TEST(Build, ThreadCountChangesNoByteAndNoRow) {
+  std::mt19937 random(12);
+  const std::string alphabet = "abcXYZ  &";
+  std::vector<std::string> texts;
+  for (int n = 1; n <= 3 * 4096 + 700; ++n) {
+    std::string text = FormatRight(n, 6) + " ";
+    for (int c = 0; c < 20; ++c) text += alphabet[random() % alphabet.size()];
+    texts.push_back(text);
+  }
+  const std::string good = DataFileOf(texts);
+  std::string bad = good;
+  bad[(2 * 4096 + 300) * 29 - 1] = 'X';  // record 8493 without its LF
+  const std::string want = ExpectedZoldex("d.txt", texts, 29, {{1, 6}, {8, 27}});
+  for (const std::string* data : {&good, static_cast<const std::string*>(&bad)}) {
+    SCOPED_TRACE(data == &good ? "good data" : "a bad record");
+    std::string oneThread;
+    for (const char* threads : {"1", "3", "8"}) {
+      SCOPED_TRACE(threads);
+      TempDir dir;
+      dir.Write("d.txt", *data);
+      ASSERT_EQ(::setenv("ZOLDEXP_THREADS", threads, 1), 0);
+      const ProgramResult run = RunZoldexp(dir, {"d.txt", "d.zol", "1-6,8-27"});
+      ::unsetenv("ZOLDEXP_THREADS");
+      EXPECT_EQ(run.exitCode, data == &good ? 0 : 1);
+      if (oneThread.empty()) oneThread = run.out;
+      EXPECT_EQ(run.out, oneThread);
+      if (data == &good) {
+        EXPECT_EQ(FirstDifference(dir.Read("d.zol"), want), "");
+      }
+    }
+    if (data == &bad) {
+      EXPECT_NE(oneThread.find(CrashBanner(16)), std::string::npos);
+    }
+  }
+}
+
 // The last group keeps room for at least 1009 more records.
 TEST(Build, GroupCountLeavesRoom) {
   for (const auto& [records, groups] : std::vector<std::pair<int, int>>{{3087, 1}, {3088, 2}}) {

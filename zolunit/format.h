@@ -104,7 +104,23 @@ template <class OnBucket>
 inline void ForEachTripletBucket(const std::array<std::int16_t, ZolFields>& fieldStart,
                                  const std::array<std::int16_t, ZolFields>& fieldEnd,
                                  const std::uint8_t* text, OnBucket&& onBucket) {
-  ForEachTriplet(fieldStart, fieldEnd, text, [&onBucket](int, int, std::int32_t bucket) { onBucket(bucket); });
+  auto upper = [](std::uint8_t c) -> std::uint8_t {
+    return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 32) : c;
+  };
+  // Copies, so that what onBucket writes is not taken to change them; each
+  // character is read and upper-cased once, as the window slides on.
+  const std::array<std::int16_t, ZolFields> start = fieldStart, end = fieldEnd;
+  for (int j = 0; j < ZolFields; ++j) {
+    const int last = end[j] - 2;
+    if (start[j] > last) continue;
+    std::uint8_t a = upper(text[start[j] - 1]), b = upper(text[start[j]]);
+    for (int c = start[j]; c <= last; ++c) {
+      const std::uint8_t d = upper(text[c + 1]);
+      if (a != ' ' || b != ' ' || d != ' ') onBucket(BucketOf(a, b, d));
+      a = b;
+      b = d;
+    }
+  }
 }
 
 // The 108 bytes of the header that WriteHeader writes for a handle.
