@@ -116,9 +116,11 @@ struct SearchOpening {
 // Opens for reading only the zoldex at `zoldexPath`, a path of any length,
 // and the data file its header names, found by DataFileFor; both open gives
 // OpenState "Y". The current folder is not changed. IndexName holds the path
-// when it fits, else "..." and the path's end, for failure reports only: the
-// handle is for searching, and IndexRecord stops on it. A damaged header ends
-// the program through Crash, naming the path.
+// when it fits, else "..." and the path's end, for failure reports only. The
+// handle is for searching, not for IndexRecord: its writes fail on the
+// read-only channels, and the reopen it makes for an appended record goes by
+// IndexName and DataName, as OpenFiles does. A damaged header ends the
+// program through Crash, naming the path.
 SearchOpening OpenForSearch(ZolHandle& h, std::string_view zoldexPath);
 // Where the data file of the zoldex at `zoldexPath` is, for the data name of
 // its header (trailing blanks not part of it): an absolute name as it stands;
