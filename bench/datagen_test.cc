@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/data_files.h"
+
 namespace {
 
 TEST(GenerateData, WritesFixedRecordsInTheDemonstrationLayout) {
@@ -29,12 +31,7 @@ TEST(GenerateData, IsDeterministicAndLongerFilesExtendShorterOnes) {
 }
 
 TEST(ScanMatches, FindsTextsInTheirOwnFieldCaseBlind) {
-  std::string data;
-  for (const char* text : {"11111 JANE DOE           TIPPLE CORP                NEW YORK          ",
-                           "22222 BOB SMITH          WINGS & FEATHERS, INC      INDIANA           ",
-                           "55555 BUFFY SIMMONS      FEATHERBEDS, LTD           FLORIDA           "})
-    data += std::string(text) + "\r\n";
-  data += '\x1a';
+  const std::string data = DataFileBytes({DemoRecords[0], DemoRecords[1], DemoRecords[4]});
   EXPECT_EQ(ScanMatches(data, {{2, "feath"}}), (std::vector<std::int32_t>{2, 3}));
   EXPECT_EQ(ScanMatches(data, {{1, "FEATH"}}), std::vector<std::int32_t>{});
   EXPECT_EQ(ScanMatches(data, {{1, "SMITH"}, {3, "INDIANA"}}), std::vector<std::int32_t>{2});

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,16 +19,6 @@ class Program : public ::testing::Test {
  protected:
   void SetUp() override { ResetForTest(); }
 };
-
-int ExitCodeOf(const std::function<void()>& end) {
-  try {
-    end();
-  } catch (const ProgramExit& e) {
-    return e.code;
-  }
-  ADD_FAILURE() << "the program did not end";
-  return -1;
-}
 
 TEST_F(Program, ExitProceduresRunLastRegisteredFirstAndMayChangeTheExitCode) {
   std::vector<std::string> order;
@@ -59,7 +50,7 @@ TEST_F(Program, ARuntimeErrorPrintsItsLineAfterTheClosingStepsAndExitsWithItsNum
     ResetForTest();
     bool closed = false;
     AddExitProcedure([&] { closed = true; });
-    int code = 0;
+    std::optional<int> code;
     const std::string out = CaptureOutput(1, [&] { code = ExitCodeOf([&] { RuntimeError(c.number, c.place); }); });
     EXPECT_EQ(out, c.line);
     EXPECT_EQ(code, c.number);
@@ -71,7 +62,7 @@ TEST_F(Program, WithoutATerminalTheFailureLineFollowsTheFinalScreen) {
   const std::string out = CaptureOutput(1, [] {
     UsePresenter(DefaultPresenter());
     WriteText("Reading");
-    ExitCodeOf([] { RuntimeError(100, "ReadBlock"); });
+    EXPECT_EQ(ExitCodeOf([] { RuntimeError(100, "ReadBlock"); }), 100);
   });
   EXPECT_EQ(out, "Reading\n" + std::string(24, '\n') + "Runtime error 100 at ReadBlock.\n");
 }
@@ -81,7 +72,7 @@ TEST_F(Program, TheRuntimeErrorLineGoesWhereItIsSent) {
   const std::string out = CaptureOutput(1, [&] {
     toStandardError = CaptureOutput(2, [] {
       SendRuntimeErrorsTo(2);
-      ExitCodeOf([] { RuntimeError(100, "ReadBlock"); });
+      EXPECT_EQ(ExitCodeOf([] { RuntimeError(100, "ReadBlock"); }), 100);
     });
   });
   EXPECT_EQ(out, "");

@@ -7,11 +7,26 @@
 // that Crash, Finish and RuntimeError can be called and checked in-process.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+
+#include "console/program.h"
 
 namespace console {
 
 void ResetForTest(std::string keys = {});
+
+// The exit code that `program` ended with (through ProgramExit), or nullopt
+// when it returned.
+inline std::optional<int> ExitCodeOf(const std::function<void()>& program) {
+  try {
+    program();
+  } catch (const ProgramExit& e) {
+    return e.code;
+  }
+  return std::nullopt;
+}
 
 // Row `row` (1..25) of the console's screen as its 80 character bytes with
 // trailing blanks removed.

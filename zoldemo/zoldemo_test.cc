@@ -10,40 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "testing/data_files.h"
 #include "testing/run_program.h"
 #include "zolunit/format.h"
 #include "zolunit/zoldex_fixture.h"
 
-using zolunit::FirstDifference;
 using zolunit::ForEachTripletBucket;
 using zolunit::GroupBytes;
 using zolunit::ZolFields;
 
 namespace {
 
-const std::string Records[5] = {
-    "11111 JANE DOE           TIPPLE CORP                NEW YORK          ",
-    "22222 BOB SMITH          WINGS & FEATHERS, INC      INDIANA           ",
-    "33333 SAM JONES          LEMON TRUCKS               NEW YORK          ",
-    "44444 TOM JONES          ACME RANCH                 MONTANA           ",
-    "55555 BUFFY SIMMONS      FEATHERBEDS, LTD           FLORIDA           ",
-};
-const std::string Changed3 =
-    "33333 SAM JONES          LEMON CARS                 NEW YORK          ";
-const std::string AddedRecord =
-    "66666 GEORGE SMITH       ACME COWS                  WYOMING           ";
 const std::string Rule(70, '-');
 const std::string Press = "Press any key to continue...";
 constexpr int PromptsToTheEnd = 21;
 
-std::string DataFile(const std::vector<std::string>& records) {
-  std::string bytes;
-  for (const auto& r : records) bytes += r + "\r\n";
-  return bytes + '\x1a';
-}
-const std::string Sample = DataFile({Records[0], Records[1], Records[2], Records[3], Records[4]});
+const std::string Sample = DataFileBytes(DemoRecords);
 const std::string Updated =
-    DataFile({Records[0], Records[1], Changed3, Records[3], Records[4], AddedRecord});
+    DataFileBytes({DemoRecords[0], DemoRecords[1], ChangedRecord3, DemoRecords[3], DemoRecords[4], AddedRecord});
 
 std::string Trimmed(std::string s) {
   s.erase(s.find_last_not_of(' ') + 1);
@@ -79,8 +63,8 @@ void ExpectScreen(const std::string& out, const Rows& expected) {
 enum class Data { Original, Changed, Added };
 Rows DataRows(Data data) {
   Rows rows{{1, "         Here's the way the datafile looks:"}, {2, Rule}, {8, Rule}};
-  for (int n = 1; n <= 5; ++n) rows[n + 2] = Records[n - 1];
-  if (data != Data::Original) rows[5] = Changed3;
+  for (int n = 1; n <= 5; ++n) rows[n + 2] = DemoRecords[n - 1];
+  if (data != Data::Original) rows[5] = ChangedRecord3;
   if (data == Data::Added) {
     rows[8] = AddedRecord;
     rows[9] = Rule;
@@ -114,7 +98,7 @@ struct Prompt {
 };
 
 const Rows Read9 = {{10, "Now I'll do a Read for \"Feath\" in the 2nd zol field:"}};
-const Rows KG10 = With(Read9, {{12, "OK. I found:"}, {14, Records[1]}, {16, "Now I'll do a ReadKG:"}});
+const Rows KG10 = With(Read9, {{12, "OK. I found:"}, {14, DemoRecords[1]}, {16, "Now I'll do a ReadKG:"}});
 const Rows KG11 = {{10, "Let's do one more ReadKG:"}};
 const Rows KG11None = With(KG11, {{12, "This time I didn't find anything."},
                                   {13, "(we're at the end of the file.)"}});
@@ -123,7 +107,7 @@ const Rows Two13 = {{10, "This time I'm going to search for \"Jones\" in the 1st
                     {11, "field and \"TANA\" in the 3rd zol field:"}};
 const Rows Change14 = {{10, "OK.  Now let's change a record."},
                        {12, "First search for \"SAM JONES\" in the 1st zol field:"}};
-const Rows Found14 = With(Change14, {{14, "OK. I found:"}, {16, Records[2]}});
+const Rows Found14 = With(Change14, {{14, "OK. I found:"}, {16, DemoRecords[2]}});
 const Rows Say15 = With(Found14, {{18, "Let's change the string \"TRUCKS\" to \"CARS  \":"}});
 const Rows Read17 = {{10, "Now when I read the \"SAM JONES\" record, I get:"}};
 const Rows Add18 = {{11, "Now let's add a new record."}};
@@ -135,21 +119,21 @@ const std::vector<Prompt> ThePrompts = {
       {11, "zoldex file (ZOLDEMO.ZOL), which was created by doing:"},
       {13, "    ZOLDEXP ZOLDEMO.TXT ZOLDEMO.ZOL  7-24,26-51,53-68"}}},
     {2, Data::Original, Read9},
-    {3, Data::Original, With(Read9, {{12, "OK. I found:"}, {14, Records[1]}})},
+    {3, Data::Original, With(Read9, {{12, "OK. I found:"}, {14, DemoRecords[1]}})},
     {4, Data::Original, KG10},
-    {5, Data::Original, With(KG10, {{18, "OK. I found:"}, {20, Records[4]}})},
+    {5, Data::Original, With(KG10, {{18, "OK. I found:"}, {20, DemoRecords[4]}})},
     {6, Data::Original, KG11},
     {7, Data::Original, KG11None},
     {8, Data::Original, KP12},
-    {9, Data::Original, With(KP12, {{18, "OK. I found:"}, {20, Records[4]}})},
+    {9, Data::Original, With(KP12, {{18, "OK. I found:"}, {20, DemoRecords[4]}})},
     {10, Data::Original, Two13},
-    {11, Data::Original, With(Two13, {{13, "OK. I found:"}, {15, Records[3]}})},
+    {11, Data::Original, With(Two13, {{13, "OK. I found:"}, {15, DemoRecords[3]}})},
     {12, Data::Original, Change14},
     {13, Data::Original, Found14},
     {14, Data::Original, Say15},
     {15, Data::Changed, With(Say15, {{20, "POOF!   I just changed it."}})},
     {16, Data::Changed, Read17},
-    {17, Data::Changed, With(Read17, {{12, Changed3}})},
+    {17, Data::Changed, With(Read17, {{12, ChangedRecord3}})},
     {18, Data::Changed, Add18},
     {19, Data::Added, With(Add18, {{13, "POOF!   I just added a record."}})},
     {20, Data::Added, End19},
@@ -241,8 +225,8 @@ TEST(Demo, TheWholeRunChangesAndAddsARecordAndIndexesBoth) {
   const std::string zoldex = dir.Read("ZOLDEMO.ZOL");
   ASSERT_EQ(zoldex.size(), static_cast<std::size_t>(GroupBytes));
   EXPECT_EQ(BucketsWithoutBit(zoldex, AddedRecord, 6), std::vector<std::int32_t>{});
-  EXPECT_EQ(BucketsWithoutBit(zoldex, Changed3, 3), std::vector<std::int32_t>{});
-  EXPECT_EQ(BucketsWithoutBit(zoldex, Records[2], 3), std::vector<std::int32_t>{});
+  EXPECT_EQ(BucketsWithoutBit(zoldex, ChangedRecord3, 3), std::vector<std::int32_t>{});
+  EXPECT_EQ(BucketsWithoutBit(zoldex, DemoRecords[2], 3), std::vector<std::int32_t>{});
 }
 
 TEST(Demo, ASecondRunOnTheUpdatedZoldexBehavesTheSame) {
@@ -261,9 +245,9 @@ TEST(Demo, ASecondRunOnTheUpdatedZoldexBehavesTheSame) {
 // nothing is written at the RecPos of the search before, the walk goes on.
 TEST(Demo, NoRecordToChangeChangesNothing) {
   TempDir dir;
-  std::string sal = Records[2];
+  std::string sal = DemoRecords[2];
   sal.replace(6, 9, "SAL JONES");
-  const std::string other = DataFile({Records[0], Records[1], sal, Records[3], Records[4]});
+  const std::string other = DataFileBytes({DemoRecords[0], DemoRecords[1], sal, DemoRecords[3], DemoRecords[4]});
   BuildZoldex(dir, "OTHER.TXT", other);
 
   const ProgramResult atChange = RunDemo(dir, Keys(13));
@@ -279,7 +263,7 @@ TEST(Demo, NoRecordToChangeChangesNothing) {
   EXPECT_EQ(whole.exitCode, 0);
   ExpectScreen(whole.out, With(With(DataRows(Data::Original), End19),
                                {{8, AddedRecord}, {9, Rule}, {23, Press}}));
-  const std::string appended = DataFile({Records[0], Records[1], sal, Records[3], Records[4], AddedRecord});
+  const std::string appended = DataFileBytes({DemoRecords[0], DemoRecords[1], sal, DemoRecords[3], DemoRecords[4], AddedRecord});
   EXPECT_EQ(FirstDifference(dir.Read("OTHER.TXT"), appended), "");
 }
 
@@ -288,8 +272,8 @@ TEST(Demo, NoRecordToChangeChangesNothing) {
 TEST(Demo, NoRecordAddedToDataOfAnotherLength) {
   TempDir dir;
   std::vector<std::string> wider;
-  for (int i = 0; i < 5; ++i) wider.push_back(Records[i] + "1234567890");
-  const std::string other = DataFile(wider);
+  for (int i = 0; i < 5; ++i) wider.push_back(DemoRecords[i] + "1234567890");
+  const std::string other = DataFileBytes(wider);
   BuildZoldex(dir, "OTHER.TXT", other);
   const ProgramResult whole = RunDemo(dir, Keys(21));
   EXPECT_EQ(whole.exitCode, 0);

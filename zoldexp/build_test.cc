@@ -66,17 +66,9 @@ std::string ExpectedZoldex(const std::string& dataName, const std::vector<std::s
   return zoldex;
 }
 
-const std::vector<std::string> DemoRecords = {
-    "11111 JANE DOE           TIPPLE CORP                NEW YORK          ",
-    "22222 BOB SMITH          WINGS & FEATHERS, INC      INDIANA           ",
-    "33333 SAM JONES          LEMON TRUCKS               NEW YORK          ",
-    "44444 TOM JONES          ACME RANCH                 MONTANA           ",
-    "55555 BUFFY SIMMONS      FEATHERBEDS, LTD           FLORIDA           ",
-};
-
 TEST(Build, DemonstrationZoldex) {
   TempDir dir;
-  dir.Write("ZOLDEMO.TXT", DataFileOf(DemoRecords));
+  dir.Write("ZOLDEMO.TXT", DataFileBytes(DemoRecords));
   const ProgramResult run = RunZoldexp(dir, {"ZOLDEMO.TXT", "ZOLDEMO.ZOL", "7-24,26-51,53-68"});
   ASSERT_EQ(run.exitCode, 0) << run.out;
   const std::string zoldex = dir.Read("ZOLDEMO.ZOL");
@@ -107,7 +99,7 @@ TEST(Build, GeneratedFileMatchesTripletByTriplet) {
     texts.push_back(text);
   }
   TempDir dir;
-  dir.Write("gen.txt", DataFileOf(texts));
+  dir.Write("gen.txt", DataFileBytes(texts));
   const ProgramResult run = RunZoldexp(dir, {"gen.txt", "gen.zol", "7-9,11-35,20-30"});
   ASSERT_EQ(run.exitCode, 0) << run.out;
   const std::string want = ExpectedZoldex("gen.txt", texts, 37, {{7, 9}, {11, 35}, {20, 30}});
@@ -126,7 +118,7 @@ TEST(Build, ThreadCountChangesNoByteAndNoRow) {
     for (int c = 0; c < 20; ++c) text += alphabet[random() % alphabet.size()];
     texts.push_back(text);
   }
-  const std::string good = DataFileOf(texts);
+  const std::string good = DataFileBytes(texts);
   std::string bad = good;
   bad[(2 * 4096 + 300) * 29 - 1] = 'X';  // record 8493 without its LF
   const std::string want = ExpectedZoldex("d.txt", texts, 29, {{1, 6}, {8, 27}});
@@ -158,7 +150,7 @@ TEST(Build, GroupCountLeavesRoom) {
   for (const auto& [records, groups] : std::vector<std::pair<int, int>>{{3087, 1}, {3088, 2}}) {
     SCOPED_TRACE(records);
     TempDir dir;
-    dir.Write("d.txt", DataFileOf(std::vector<std::string>(records, "ABCDEF")));
+    dir.Write("d.txt", DataFileBytes(std::vector<std::string>(records, "ABCDEF")));
     ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", "1-6"}).exitCode, 0);
     const std::string zoldex = dir.Read("d.zol");
     EXPECT_EQ(zoldex.size(), groups * 517120u);
@@ -171,7 +163,7 @@ TEST(Build, GroupCountLeavesRoom) {
 TEST(Build, CtrlZStartingARecordEndsTheData) {
   std::vector<std::string> texts = {"AAAAAA", "BBBBBB", "CCCCCC", "\x1a" "DDDDD", "EEEEEE"};
   TempDir dir;
-  dir.Write("d.txt", DataFileOf(texts));
+  dir.Write("d.txt", DataFileBytes(texts));
   const ProgramResult run = RunZoldexp(dir, {"d.txt", "d.zol", "1-6"});
   ASSERT_EQ(run.exitCode, 0) << run.out;
   EXPECT_EQ(run.Line(9), "Total data records in file :          5");
@@ -207,7 +199,7 @@ ProgramResult RunZoldexpWithin10Seconds(const TempDir& dir, const std::vector<st
 
 TEST(Build, FailureLeavesTheOldZoldexAndNoTemporaryFile) {
   const std::vector<std::string> good(20, "ABCDEF");
-  std::string noLf = DataFileOf(good), noCr = DataFileOf(good), noEnd = DataFileOf(good);
+  std::string noLf = DataFileBytes(good), noCr = DataFileBytes(good), noEnd = DataFileBytes(good);
   noLf[3 * 8 - 1] = 'X';
   noCr[3 * 8 - 2] = 'X';
   noEnd.back() = 'X';
@@ -215,13 +207,13 @@ TEST(Build, FailureLeavesTheOldZoldexAndNoTemporaryFile) {
       {"record without LF", noLf, {"data.txt", "old.zol", "1-6"}, 16, "DATA.TXT"},
       {"record without CR", noCr, {"data.txt", "old.zol", "1-6"}, 17, "DATA.TXT"},
       {"last byte not Ctrl-Z", noEnd, {"data.txt", "old.zol", "1-6"}, 16, "DATA.TXT"},
-      {"disk full", DataFileOf(good), {"data.txt", "old.zol", "1-6"}, 41, "OLD.ZOL"},
-      {"data file as target", DataFileOf(good), {"data.txt", "data.txt", "1-6"}, 110, "DATA.TXT"},
-      {"no such folder", DataFileOf(good), {"data.txt", "nodir/old.zol", "1-6"}, 110, "NODIR/OLD.ZOL"},
-      {"a folder as target", DataFileOf(good), {"data.txt", "sub", "1-6"}, 110, "SUB - not a regular file"},
-      {"a FIFO as target", DataFileOf(good), {"data.txt", "fifo", "1-6"}, 110, "FIFO - not a regular file"},
-      {"a folder as data", DataFileOf(good), {"sub", "old.zol", "1-6"}, 71, "SUB - not a regular file"},
-      {"a FIFO as data", DataFileOf(good), {"fifo", "old.zol", "1-6"}, 71, "FIFO - not a regular file"},
+      {"disk full", DataFileBytes(good), {"data.txt", "old.zol", "1-6"}, 41, "OLD.ZOL"},
+      {"data file as target", DataFileBytes(good), {"data.txt", "data.txt", "1-6"}, 110, "DATA.TXT"},
+      {"no such folder", DataFileBytes(good), {"data.txt", "nodir/old.zol", "1-6"}, 110, "NODIR/OLD.ZOL"},
+      {"a folder as target", DataFileBytes(good), {"data.txt", "sub", "1-6"}, 110, "SUB - not a regular file"},
+      {"a FIFO as target", DataFileBytes(good), {"data.txt", "fifo", "1-6"}, 110, "FIFO - not a regular file"},
+      {"a folder as data", DataFileBytes(good), {"sub", "old.zol", "1-6"}, 71, "SUB - not a regular file"},
+      {"a FIFO as data", DataFileBytes(good), {"fifo", "old.zol", "1-6"}, 71, "FIFO - not a regular file"},
   };
   for (const BuildFailure& c : cases) {
     SCOPED_TRACE(c.what);
@@ -263,7 +255,7 @@ bool HasNewFileOpenIn(pid_t pid, const std::string& folder, const std::set<std::
 TEST(Build, ASignalLeavesTheOldZoldexAndNoTemporaryFile) {
   std::vector<std::string> records;
   for (int i = 0; i < 300000; ++i) records.push_back(std::to_string(100000 + i) + std::string(64, static_cast<char>('a' + i % 26)));
-  const std::string data = DataFileOf(records);
+  const std::string data = DataFileBytes(records);
   for (int signal : {SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(signal);
     TempDir dir;
@@ -299,7 +291,7 @@ TEST(Build, ASignalLeavesTheOldZoldexAndNoTemporaryFile) {
 // replaced. Nothing is left beside either.
 TEST(Build, ARebuildKeepsModeOwnerAndLinks) {
   TempDir dir;
-  dir.Write("data.txt", DataFileOf({"ABCDEF"}));
+  dir.Write("data.txt", DataFileBytes({"ABCDEF"}));
   std::filesystem::create_directory(dir.File("real"));
   dir.Write("real/old.zol", OldZoldex);
   ASSERT_EQ(::chmod(dir.File("real/old.zol").c_str(), 0600), 0);
@@ -332,7 +324,7 @@ class InProcessBuild : public ::testing::Test {
     ResetBuilder();
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
-    dir_.Write("DATA.TXT", DataFileOf(std::vector<std::string>(1000, std::string(70, 'Q'))));
+    dir_.Write("DATA.TXT", DataFileBytes(std::vector<std::string>(1000, std::string(70, 'Q'))));
     dir_.Write("OLD.ZOL", OldZoldex);
   }
   void TearDown() override {

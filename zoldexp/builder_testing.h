@@ -1,5 +1,6 @@
-// Test support for the builder: data files, runs of the built program and
-// the rows of the failure report as its final screen shows them.
+// Test support for the builder: runs of the built program, the rows of the
+// failure report as its final screen shows them, and the data files of
+// testing/data_files.h.
 #pragma once
 
 #include <filesystem>
@@ -7,15 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/data_files.h"
 #include "testing/run_program.h"
 #include "zolunit/zolunit.h"
-
-// A data file: each text followed by CR LF, then the Ctrl-Z end byte.
-inline std::string DataFileOf(const std::vector<std::string>& texts) {
-  std::string bytes;
-  for (const std::string& text : texts) bytes += text + "\r\n";
-  return bytes + '\x1a';
-}
 
 inline ProgramResult RunZoldexp(const TempDir& dir, const std::vector<std::string>& args) {
   return RunProgram(ProgramPath("ZOLDEXP"), args, "", dir.path());
@@ -37,15 +32,4 @@ inline std::set<std::string> FolderEntries(const std::string& path) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(path)) names.insert(entry.path().filename());
   return names;
-}
-
-// Where two byte strings first differ, for golden-bytes failures.
-inline std::string FirstDifference(const std::string& got, const std::string& want) {
-  for (std::size_t i = 0; i < got.size() && i < want.size(); ++i)
-    if (got[i] != want[i])
-      return "byte " + std::to_string(i) + ": got " + std::to_string(std::uint8_t(got[i])) + ", want " +
-             std::to_string(std::uint8_t(want[i]));
-  if (got.size() != want.size())
-    return "sizes differ: got " + std::to_string(got.size()) + ", want " + std::to_string(want.size());
-  return "";
 }

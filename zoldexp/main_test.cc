@@ -39,8 +39,7 @@ TEST(Main, FewerThanThreeArgumentsOrHelpShowTheSyntax) {
 
 TEST(Main, CompleteBuildScreen) {
   TempDir dir;
-  dir.Write("demo.txt", DataFileOf({"11111 JANE DOE           TIPPLE CORP                NEW YORK          ",
-                                    "22222 BOB SMITH          WINGS & FEATHERS, INC      INDIANA           "}));
+  dir.Write("demo.txt", DataFileBytes({DemoRecords[0], DemoRecords[1]}));
   const ProgramResult run = RunZoldexp(dir, {"demo.txt", "demo.zol", "7-24,26-51,53-68", "-F=70", "ignored"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, "");
@@ -79,8 +78,8 @@ TEST(Main, NamesAreTakenAsWritten) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     std::filesystem::create_directory(dir.File("sub"));
-    for (const std::string& file : c.files) dir.Write(file, DataFileOf({"QQQQQQ"}));
-    dir.Write(c.indexed, DataFileOf({"ABCDEF"}));
+    for (const std::string& file : c.files) dir.Write(file, DataFileBytes({"QQQQQQ"}));
+    dir.Write(c.indexed, DataFileBytes({"ABCDEF"}));
     const ProgramResult run = RunZoldexp(dir, c.args);
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(dir.Read(c.built).substr(0, 40), c.args[0] + std::string(40 - c.args[0].size(), ' '));
@@ -93,7 +92,7 @@ TEST(Main, NamesAreTakenAsWritten) {
     EXPECT_EQ(found.out, "1\n") << found.err;
     for (const std::string& file : c.files) {
       if (file == c.indexed || file == c.built) continue;
-      EXPECT_EQ(dir.Read(file), DataFileOf({"QQQQQQ"})) << file;
+      EXPECT_EQ(dir.Read(file), DataFileBytes({"QQQQQQ"})) << file;
     }
   }
 }
@@ -123,14 +122,14 @@ TEST(Main, NamesThatCouldMeanAnotherFileAreRefused) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::set<std::string> files = {"data.txt", name40, long41, "Twice.txt", "TWICE.TXT", "Twice.zol", "TWICE.ZOL"};
-    for (const std::string& file : files) dir.Write(file, DataFileOf({"ABCDEF"}));
+    for (const std::string& file : files) dir.Write(file, DataFileBytes({"ABCDEF"}));
     const ProgramResult run = RunZoldexp(dir, c.args);
     EXPECT_EQ(run.exitCode, 1);
     std::string report;  // rows 22 on, as the text wraps
     for (int row = 22; row <= 25; ++row) report += run.Line(row) + std::string(80 - run.Line(row).size(), ' ');
     EXPECT_EQ(report.substr(0, report.find_last_not_of(' ') + 1), CrashLine(c.code, c.text));
     EXPECT_EQ(FolderEntries(dir.path()), files);
-    for (const std::string& file : files) EXPECT_EQ(dir.Read(file), DataFileOf({"ABCDEF"})) << file;
+    for (const std::string& file : files) EXPECT_EQ(dir.Read(file), DataFileBytes({"ABCDEF"})) << file;
   }
 }
 

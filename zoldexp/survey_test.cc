@@ -16,7 +16,7 @@ std::string Records(int count, int width) {
     text.resize(width, 'x');
     texts.push_back(text);
   }
-  return DataFileOf(texts);
+  return DataFileBytes(texts);
 }
 
 // A file of `size` bytes that begins with `head` and reads as zeros after it,

@@ -17,7 +17,7 @@ namespace zolunit {
 
 using console::AddExitProcedure;
 using console::CursorOff;
-using console::ProgramExit;
+using console::ExitCodeOf;
 using console::ResetForTest;
 using console::Screen;
 using console::ScreenRow;
@@ -33,16 +33,6 @@ std::string FillText(int row) { return "row " + std::to_string(row) + std::strin
 // Every row holds text, so that clearing shows.
 void FillScreen() {
   for (std::int16_t row = 1; row <= 25; ++row) WriteAt(FillText(row), 1, row, 0);
-}
-
-int ExitCodeOf(void (*program)()) {
-  try {
-    program();
-  } catch (const ProgramExit& e) {
-    return e.code;
-  }
-  ADD_FAILURE() << "the program did not end";
-  return -1;
 }
 
 std::int16_t CrashCode;

@@ -26,9 +26,6 @@ using console::WriteAt;
 
 namespace {
 
-const std::string ChangedRecord3 = "33333 SAM JONES          LEMON CARS                 NEW YORK          ";
-const std::string AddedRecord = "66666 GEORGE SMITH       ACME COWS                  WYOMING           ";
-
 // The byte-wise OR of two zoldex images of one size: bits only ever add up.
 std::string Union(std::string a, const std::string& b) {
   for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>(a[i] | b[i]);

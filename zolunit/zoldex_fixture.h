@@ -1,6 +1,7 @@
-// Test support for the search and indexing tests: data files and zoldex files
-// built directly by the triplet rule (no builder involved), a working folder
-// of the test's own, and the check of a failure the library reports.
+// Test support for the search and indexing tests: zoldex files built directly
+// by the triplet rule (no builder involved) for the data files of
+// testing/data_files.h, a working folder of the test's own, and the check of
+// a failure the library reports.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "testing/console.h"
 #include "testing/catch_crash.h"
+#include "testing/data_files.h"
 #include "testing/run_program.h"
 #include "zolunit/format.h"
 #include "zolunit/zolunit.h"
@@ -29,24 +31,6 @@ struct Layout {
 };
 
 inline const Layout DemoLayout{72, {7, 26, 53}, {24, 51, 68}};
-
-inline const std::vector<std::string> DemoRecords = {
-    "11111 JANE DOE           TIPPLE CORP                NEW YORK          ",
-    "22222 BOB SMITH          WINGS & FEATHERS, INC      INDIANA           ",
-    "33333 SAM JONES          LEMON TRUCKS               NEW YORK          ",
-    "44444 TOM JONES          ACME RANCH                 MONTANA           ",
-    "55555 BUFFY SIMMONS      FEATHERBEDS, LTD           FLORIDA           ",
-};
-
-// A record's bytes: its text, then CR LF.
-inline std::string RecordBytes(const std::string& text) { return text + "\r\n"; }
-
-// The data file of these record texts: each record with CR LF, then Ctrl-Z.
-inline std::string DataFileBytes(const std::vector<std::string>& texts) {
-  std::string bytes;
-  for (const std::string& text : texts) bytes += RecordBytes(text);
-  return bytes + '\x1a';
-}
 
 // The 108 header bytes of a zoldex of `groups` groups.
 inline std::string HeaderBytes(const std::string& dataName, const Layout& layout, std::int32_t groups) {
@@ -77,20 +61,6 @@ inline std::string ZoldexBytes(const std::string& dataName, const Layout& layout
                          });
   }
   return bytes;
-}
-
-// "" when the two files' bytes agree, else where they first differ.
-inline std::string FirstDifference(const std::string& got, const std::string& want) {
-  if (got.size() != want.size()) {
-    return "size " + std::to_string(got.size()) + ", want " + std::to_string(want.size());
-  }
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    if (got[i] != want[i]) {
-      return "byte " + std::to_string(i) + ": " + std::to_string(std::uint8_t(got[i])) +
-             ", want " + std::to_string(std::uint8_t(want[i]));
-    }
-  }
-  return "";
 }
 
 // A fresh console and a fresh working folder for each test.
