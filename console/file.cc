@@ -91,6 +91,8 @@ bool File::OpenRegular(std::string_view name, int flags) {
   return true;
 }
 
+bool File::Writable() const { return fd_ >= 0 && (::fcntl(fd_, F_GETFL) & O_ACCMODE) != O_RDONLY; }
+
 bool File::Open(std::string_view name, Access access) {
   return OpenRegular(name, access == Access::ReadOnly ? O_RDONLY : O_RDWR);
 }

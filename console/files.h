@@ -69,6 +69,8 @@ class File {
   // file is emptied); false on failure.
   bool Create(std::string_view name);
   bool IsOpen() const { return fd_ >= 0; }
+  // Open for writing too (not with Access::ReadOnly).
+  bool Writable() const;
   OpenFailure LastOpenFailure() const { return openFailure_; }
 
   void Seek(std::int64_t offset);

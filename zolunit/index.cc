@@ -70,6 +70,10 @@ void ReadRecordBack(ZolHandle& h) {
 
 void IndexRecord(ZolHandle& h) {
   if (h.OpenState != "Y") Crash(83, h.IndexName);
+  // A handle opened for searching only holds read-only channels, and its data
+  // file may have been found beside the zoldex, where a reopen by the names
+  // would not look: it is refused before anything is read or written.
+  if (!h.IndexFile.Writable()) Crash(40, h.IndexName);
   // A record at or past the end-of-file byte as the handle's channel has
   // seen it was appended through the caller's own channel; the handle is
   // opened afresh to see it (keys and query buckets are emptied).

@@ -236,6 +236,12 @@ TEST_F(IndexTest, FailuresEndTheProgramBeforeAnyBitIsSet) {
   ZolHandle closed;
   closed.IndexName = "NOTOPEN.ZOL";
   ExpectCrash([&] { IndexRecord(closed); }, 83, "NOTOPEN.ZOL");
+  ZolHandle searchOnly;
+  ASSERT_TRUE(OpenForSearch(searchOnly, "DEMO.ZOL"));
+  searchOnly.RecPos = 72;
+  ExpectCrash([&] { IndexRecord(searchOnly); }, 40, "DEMO.ZOL");
+  EXPECT_EQ(searchOnly.OpenState, "Y");
+  CloseFiles(searchOnly);
 
   struct Case {
     std::int64_t recPos;

@@ -96,8 +96,8 @@ void WriteHeader(ZolHandle& h);
 
 void OpenFiles(ZolHandle& h);
 // As OpenFiles, with both files opened for reading only, so that a program
-// that only searches can use files it may not write; a write through such a
-// handle (IndexRecord) stops with the run-time's write failure.
+// that only searches can use files it may not write; IndexRecord refuses such
+// a handle (code 40).
 void OpenFilesForSearch(ZolHandle& h);
 void CloseFiles(ZolHandle& h);
 
@@ -117,10 +117,10 @@ struct SearchOpening {
 // and the data file its header names, found by DataFileFor; both open gives
 // OpenState "Y". The current folder is not changed. IndexName holds the path
 // when it fits, else "..." and the path's end, for failure reports only. The
-// handle is for searching, not for IndexRecord: its writes fail on the
-// read-only channels, and the reopen it makes for an appended record goes by
-// IndexName and DataName, as OpenFiles does. A damaged header ends the
-// program through Crash, naming the path.
+// handle is for searching only: IndexRecord refuses it (code 40), since its
+// channels are read-only and a reopen by IndexName and DataName could reach
+// other files. A damaged header ends the program through Crash, naming the
+// path.
 SearchOpening OpenForSearch(ZolHandle& h, std::string_view zoldexPath);
 // Where the data file of the zoldex at `zoldexPath` is, for the data name of
 // its header (trailing blanks not part of it): an absolute name as it stands;
