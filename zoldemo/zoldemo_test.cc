@@ -12,8 +12,8 @@
 
 #include "testing/data_files.h"
 #include "testing/run_program.h"
+#include "testing/zoldex_fixture.h"
 #include "zolunit/format.h"
-#include "zolunit/zoldex_fixture.h"
 
 using zolunit::ForEachTripletBucket;
 using zolunit::GroupBytes;

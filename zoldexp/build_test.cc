@@ -17,10 +17,10 @@
 
 #include "console/conunit.h"
 #include "console/program.h"
-#include "testing/console.h"
+#include "testing/builder_runs.h"
 #include "testing/catch_crash.h"
+#include "testing/console.h"
 #include "zoldexp/builder.h"
-#include "zoldexp/builder_testing.h"
 
 using console::FormatNumber;
 using console::ProgramExit;

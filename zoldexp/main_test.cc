@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zoldexp/builder_testing.h"
+#include "testing/builder_runs.h"
 
 namespace {
 

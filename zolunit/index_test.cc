@@ -8,8 +8,8 @@
 
 #include "console/console.h"
 #include "console/conunit.h"
+#include "testing/zoldex_fixture.h"
 #include "zolunit/storage.h"
-#include "zolunit/zoldex_fixture.h"
 
 namespace zolunit {
 
