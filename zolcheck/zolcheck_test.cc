@@ -214,9 +214,9 @@ TEST_F(ZolcheckTest, ARepairThatFailsLeavesTheZoldexAsItWas) {
   data.replace(6, 3, "QQQ");
   SetData(data);
   const std::string before = Zoldex();
-  // The file size limit stops the builder's writes (its signal ignored).
+  // The file size limit stops the builder's writes; the program ignores its signal.
   const ProgramResult r = RunProgram(
-      "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1000; exec \"$0\" --repair work/DATA.ZOL", ProgramPath("ZOLCHECK")},
+      "/bin/sh", {"-c", "ulimit -f 1000; exec \"$0\" --repair work/DATA.ZOL", ProgramPath("ZOLCHECK")},
       {}, top_.path());
   EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
   EXPECT_EQ(r.err, "zolcheck: I had a problem writing to the zoldex file: DATA.ZOL\n");

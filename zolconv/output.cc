@@ -60,6 +60,7 @@ void RefuseOtherKinds(const std::string& target) {
 }  // namespace
 
 ReplacingFile::ReplacingFile(const std::string& target) : target_(ResolvedTarget(target)) {
+  console::IgnoreFileSizeSignal();
   RefuseOtherKinds(target_);
   const std::size_t slash = target_.rfind('/');
   const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);

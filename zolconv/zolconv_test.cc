@@ -99,9 +99,9 @@ TEST(Zolconv, AFailedRunLeavesTheOutputAsItWasAndNothingBeside) {
   const ProgramResult refused = RunProgram(Zolconv(), {"bad.txt", "out.txt"}, {}, dir.path());
   EXPECT_EQ(refused.exitCode, 2);
   EXPECT_EQ(refused.err, "zolconv: line 3: starts with a Ctrl-Z, which would end the data there\n");
-  // A write that fails part way: the file size limit (its signal ignored).
+  // A write that fails part way: the file size limit, whose signal the program ignores.
   const ProgramResult cut = RunProgram(
-      "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" big.txt out.txt", Zolconv()}, {}, dir.path());
+      "/bin/sh", {"-c", "ulimit -f 64; exec \"$0\" big.txt out.txt", Zolconv()}, {}, dir.path());
   EXPECT_EQ(cut.exitCode, 2);
   EXPECT_EQ(cut.err, "zolconv: out.txt: File too large\n");
   const ProgramResult noFolder = RunProgram(Zolconv(), {"big.txt", "none/out.txt"}, {}, dir.path());
