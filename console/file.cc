@@ -2,9 +2,11 @@
 // renaming by the name rules. Reading in place is in mapped_read.cc.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -128,6 +130,24 @@ std::int64_t File::WriteBlock(std::span<const std::uint8_t> buffer) {
   const std::int64_t n = WriteTo(position_, buffer);
   position_ += n;
   return n;
+}
+
+bool File::InMemory(std::int64_t offset, std::int64_t count) {
+  if (fd_ < 0) RuntimeError(103, "InMemory");
+  std::array<std::uint8_t, 512> probe;
+  iovec part{probe.data(), static_cast<std::size_t>(std::clamp<std::int64_t>(count, 1, probe.size()))};
+  const ssize_t n = ::preadv2(fd_, &part, 1, offset, RWF_NOWAIT);
+  return n >= 0 || errno != EAGAIN;
+}
+
+void File::ReadAhead(std::int64_t offset, std::int64_t count) {
+  if (fd_ < 0) RuntimeError(103, "ReadAhead");
+  ::posix_fadvise(fd_, offset, count, POSIX_FADV_WILLNEED);
+}
+
+void File::ReadsScattered() {
+  if (fd_ < 0) RuntimeError(103, "ReadsScattered");
+  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
 }
 
 std::int64_t File::ReadFrom(std::int64_t offset, std::span<std::uint8_t> buffer) {

@@ -81,6 +81,16 @@ class File {
   // Reads/writes at an offset without moving the position (pread/pwrite).
   std::int64_t ReadFrom(std::int64_t offset, std::span<std::uint8_t> buffer);
   std::int64_t WriteTo(std::int64_t offset, std::span<const std::uint8_t> buffer);
+  // For a reader about to read many scattered places of a file that may not
+  // be in memory: whether the bytes at `offset` are (a read of them that may
+  // not wait succeeds; true where the system cannot tell); a request that
+  // the system start reading a range now (posix_fadvise WILLNEED), so that
+  // many reads are under way at once instead of one after another; and word
+  // that this channel's reads are scattered (posix_fadvise RANDOM), so that
+  // a read of a page not yet there fetches that page, not the pages after.
+  bool InMemory(std::int64_t offset, std::int64_t count);
+  void ReadAhead(std::int64_t offset, std::int64_t count);
+  void ReadsScattered();
   std::int64_t Size();
   // The size of the file as this channel has seen it: its size when opened,
   // grown by the channel's own writes past it. Writes through other channels

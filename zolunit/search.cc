@@ -23,7 +23,9 @@
 // Few: each is read through the channel, which costs less than the page
 // faults and the unmapping of a mapping touched here and there. Either way
 // the record last tested ends up in RecordBuffer. Bucket blocks, three or so
-// scattered ones per group, are read through the channel.
+// scattered ones per group, are read through the channel; when they are not
+// in memory, all of a search's blocks and candidates are asked for at its
+// start (ReadAheadWhenCold).
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -385,6 +387,49 @@ void ScanCandidates(ZolHandle& h) {
   WalkCandidates(h, [] { return false; });
 }
 
+// Asks for the pages of the map's candidates in the data file, candidates
+// less than Near bytes apart in one request: a disk moves that many bytes
+// in about the time it takes to start one more read.
+void ReadAheadCandidates(ZolHandle& h) {
+  constexpr std::int64_t Near = 32768;
+  const std::int64_t groupStart = RecordOffset(RecordNumberAt(h.CurGroup, 1, 1), h.RecLen);
+  std::int64_t from = -1, to = -1;
+  for (int bit = FirstSetBit(h.Candidates, 0); bit >= 0; bit = FirstSetBit(h.Candidates, bit + 1)) {
+    const std::int64_t at = groupStart + std::int64_t{bit} * h.RecLen;
+    if (at > to + Near) {
+      if (from >= 0) h.DataFile.ReadAhead(from, to - from);
+      from = at;
+    }
+    to = at + h.RecLen;
+  }
+  if (from >= 0) h.DataFile.ReadAhead(from, to - from);
+}
+
+// A search of files that are not in memory would wait for each block and
+// each candidate in turn. So when a query block of the last group (far from
+// the header that opening read) is not in memory,
+// every group's query blocks are asked for at once, then, as each group's
+// map comes in, the pages of its candidates; the search itself then finds
+// them read or on their way. The map and CurGroup are left to the search's
+// start to set.
+void ReadAheadWhenCold(ZolHandle& h) {
+  if (h.BucketCount == 0 || h.Groups < 1 ||
+      h.IndexFile.InMemory(BucketBlockOffset(h.Groups, h.Buckets[0]), ZolBlockSize)) {
+    return;
+  }
+  h.IndexFile.ReadsScattered();
+  h.DataFile.ReadsScattered();
+  for (std::int32_t group = 1; group <= h.Groups; ++group) {
+    for (int i = 0; i < h.BucketCount; ++i) {
+      h.IndexFile.ReadAhead(BucketBlockOffset(group, h.Buckets[i]), ZolBlockSize);
+    }
+  }
+  for (h.CurGroup = 1; h.CurGroup <= h.Groups; ++h.CurGroup) {
+    LoadCandidates(h);
+    ReadAheadCandidates(h);
+  }
+}
+
 // Read's first steps: the keys parsed and their buckets collected; false,
 // with Active "N", when no key is valid.
 bool StartSearch(ZolHandle& h) {
@@ -396,6 +441,7 @@ bool StartSearch(ZolHandle& h) {
     return false;
   }
   CollectQueryBuckets(h);
+  ReadAheadWhenCold(h);
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The search: Read, ReadLast, ReadKG, ReadKP and ReadEach on small fixtures
 // and against a brute-force scan of generated records.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <random>
@@ -498,7 +499,8 @@ Cursor CursorOn(int n) {
 // Over generated records whose density differs from group to group (dense,
 // sparse, none, and a last group the data ends in), every way of walking
 // must report what a plain scan finds, in order, with the record as found,
-// the cursor on each match, and the resting place at either end.
+// the cursor on each match, and the resting place at either end; also when
+// the files are not in memory.
 TEST_F(SearchTest, EveryWayOfWalkingAgreesWithAPlainScan) {
   const Layout layout{24, {1, 8, 14}, {6, 12, 22}};
   const int records = 3 * GroupRecords + 900;
@@ -548,6 +550,13 @@ TEST_F(SearchTest, EveryWayOfWalkingAgreesWithAPlainScan) {
     const std::vector<int> reversed(expected.rbegin(), expected.rend());
     SCOPED_TRACE(testing::PrintToString(keys) + " " + std::to_string(expected.size()) + " matches");
     SetKeys(h, keys);
+    // Now and then from files out of memory, which the search reads ahead.
+    if (query % 8 == 0) {
+      for (const File* file : {&h.IndexFile, &h.DataFile}) {
+        ASSERT_EQ(::fdatasync(file->Descriptor()), 0);
+        ASSERT_EQ(::posix_fadvise(file->Descriptor(), 0, 0, POSIX_FADV_DONTNEED), 0);
+      }
+    }
 
     // One call per match, each checked as it comes.
     std::vector<int> walked;
