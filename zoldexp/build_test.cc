@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -345,18 +346,25 @@ class InProcessBuild : public ::testing::Test {
   }
 
   // Surveys and pre-sizes, cuts the data file to `size` bytes, then builds;
-  // the failure the build ends with. The program still ends as it would
-  // (its exit procedures run), only without the screen's report.
+  // the failure the build ends with.
   std::optional<CrashReport> BuildAfterCuttingTo(std::uintmax_t size) {
+    return FailureOf([&] {
+      SurveyAndPresize();
+      std::filesystem::resize_file(dir_.File("DATA.TXT"), size);
+      BuildZoldex();
+    });
+  }
+
+  // The failure that `steps` end with, the program ending as it would (its
+  // exit procedures run), only without the screen's report.
+  static std::optional<CrashReport> FailureOf(const std::function<void()>& steps) {
     std::optional<CrashReport> report;
     zolunit::SetFailureSink([&report](std::int16_t code, std::string_view text) {
       report = CrashReport{code, std::string(text)};
       console::EndProgram(1);
     });
     try {
-      SurveyAndPresize();
-      std::filesystem::resize_file(dir_.File("DATA.TXT"), size);
-      BuildZoldex();
+      steps();
     } catch (const ProgramExit& exit) {
       EXPECT_EQ(exit.code, 1);
     }
@@ -410,6 +418,54 @@ TEST_F(InProcessBuild, ANamedNewZoldexIsNoZoldexUntilItsHeaderIsWritten) {
     const std::vector<std::string> records(1000, std::string(70, 'Q'));
     EXPECT_EQ(FirstDifference(dir_.Read("OLD.ZOL"), ExpectedZoldex("DATA.TXT", records, 72, {{1, 70}})), "");
   }
+}
+
+// What builds killed with -9 leave beside the target (a named new file, or
+// an unnamed one's name in the instant before its rename) is removed by the
+// next build of the same target, but only where no builder holds it: a
+// build still running keeps its file, and names that are not the target's
+// temporary names are never touched.
+TEST_F(InProcessBuild, ABuildRemovesWhatKilledBuildsLeftAndNothingElse) {
+  dir_.Write("OLD.ZOL.tmpAb12Cd", std::string(4096, '\0'));  // named, no header yet
+  dir_.Write("OLD.ZOL.tmp4242-0", OldZoldex);                // unnamed, linked in
+  const std::set<std::string> others = {"OLD.ZOL.tmpnotes", "OLD.ZOL.tmp12-x", "NEW.ZOL.tmpAb12Cd"};
+  for (const std::string& name : others) dir_.Write(name, "kept");
+  State.UnnamedTemporary = false;  // a build of OLD.ZOL running here, its file named
+  SurveyAndPresize();
+  const std::string running = State.TempName;
+  ASSERT_EQ(running.rfind("OLD.ZOL.tmp", 0), 0u);
+
+  ASSERT_EQ(RunZoldexp(dir_, {"DATA.TXT", "OLD.ZOL", "1-70"}).exitCode, 0);
+  std::set<std::string> expected = others;
+  expected.insert({"DATA.TXT", "OLD.ZOL", running});
+  EXPECT_EQ(FolderEntries(dir_.path()), expected);
+
+  BuildZoldex();
+  WriteZoldexHeader();
+  CloseBuilderFiles();
+  InstallZoldex();
+  expected.erase(running);
+  EXPECT_EQ(FolderEntries(dir_.path()), expected);
+  const std::vector<std::string> records(1000, std::string(70, 'Q'));
+  EXPECT_EQ(FirstDifference(dir_.Read("OLD.ZOL"), ExpectedZoldex("DATA.TXT", records, 72, {{1, 70}})), "");
+}
+
+// A build of a name that no file had when it began does not rename over a
+// file that another program created meanwhile (another build's zoldex,
+// which IndexRecord may since have changed): it fails, leaves that file as
+// it is and removes its own.
+TEST_F(InProcessBuild, ANewZoldexDoesNotReplaceAFileMadeDuringItsBuild) {
+  std::filesystem::remove(dir_.File("OLD.ZOL"));
+  HoldZoldex();
+  SurveyAndPresize();
+  BuildZoldex();
+  WriteZoldexHeader();
+  CloseBuilderFiles();
+  dir_.Write("OLD.ZOL", OldZoldex);
+  EXPECT_EQ(FailureOf(InstallZoldex),
+            (CrashReport{110, "OLD.ZOL - another program created it during this build"}));
+  EXPECT_EQ(dir_.Read("OLD.ZOL"), OldZoldex);
+  EXPECT_EQ(FolderEntries(dir_.path()), (std::set<std::string>{"DATA.TXT", "OLD.ZOL"}));
 }
 
 }  // namespace

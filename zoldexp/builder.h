@@ -50,8 +50,10 @@ struct Builder {
   std::string TempPath;
   std::string TempName;
   int TempDescriptor = -1;
-  // The zoldex being replaced, open only to hold its build lock.
+  // The zoldex being replaced, open only to hold its build lock; and
+  // whether there was none (no file had the name) when the build began.
   console::File TargetHold;
+  bool TargetIsNew = false;
   // Whether the new zoldex may be made as an unnamed file; false makes it a
   // named temporary file from the start, as on a file system without them.
   bool UnnamedTemporary = true;

@@ -20,19 +20,33 @@
 // termination step removes a named file; that name and its removal come into
 // being together, with the termination signals held back in between.
 //
+// Only kill -9 (or a crash of the machine) can still leave a named one: a
+// "<target>.tmpXXXXXX", or an unnamed file's "<target>.tmp<pid>-<n>" in the
+// instant before its rename. So the new file is locked (byte 0, exclusive)
+// by its builder from its making, and the next build of the same target
+// removes every such name whose lock it can take: its builder is gone, since
+// a lock of an open file description ends with the last channel to it.
+//
 // An existing zoldex of the target's name is held (its build lock, see
 // zolunit/locks.h) from before the data is read until just after the rename,
 // so that IndexRecord in other programs waits and then follows the name to
-// the new file; searches go on reading the old file meanwhile.
+// the new file; searches go on reading the old file meanwhile. A target that
+// does not exist then is created only if it still does not exist at the
+// rename: one that another build made meanwhile, which IndexRecord may since
+// have changed, is not replaced unheld.
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <optional>
+#include <string_view>
 
 #include "console/files.h"
 #include "console/program.h"
@@ -58,6 +72,10 @@ namespace {
 // Zero-fill reserves this many 32000-byte chunks at a time, showing the
 // figure after each step.
 constexpr std::int64_t ZeroChunksPerStep = 128;
+
+// Why a new zoldex does not take a name that another program gave a file
+// while it was being built.
+constexpr std::string_view MadeMeanwhile = "another program created it during this build";
 
 // Symbolic links followed to the file they lead to at most this many times.
 constexpr int MaxLinkHops = 40;
@@ -95,6 +113,69 @@ bool IsTheDataFile(const struct stat& target) {
   struct stat data {};
   return ::fstat(State.Zol.DataFile.Descriptor(), &data) == 0 && target.st_dev == data.st_dev &&
          target.st_ino == data.st_ino;
+}
+
+// The file name part of a path.
+std::string_view BaseOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Whether `entry` is a name this program gives a new zoldex for `target`:
+// "<target>.tmp" and mkostemp's six letters and digits, or an unnamed file's
+// "<process id>-<attempt>".
+bool IsTemporaryNameOf(std::string_view entry, std::string_view target) {
+  const std::string prefix = std::string(target) + ".tmp";
+  if (!entry.starts_with(prefix)) return false;
+  const std::string_view rest = entry.substr(prefix.size());
+  const auto digits = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+  };
+  const auto lettersAndDigits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+  };
+  if (rest.size() == 6 && lettersAndDigits(rest)) return true;
+  const std::size_t dash = rest.find('-');
+  return dash != std::string_view::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
+}
+
+// Takes the new file's lock (byte 0, exclusive) for channel `fd`: waiting
+// when `wait`, else false at once when another channel holds it.
+bool LockNewFile(int fd, bool wait) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 1;
+  while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes `path`, a temporary name of the target, when no builder holds the
+// file it names.
+void RemoveIfAbandoned(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat open {}, named {};
+  if (::fstat(fd, &open) == 0 && S_ISREG(open.st_mode) && LockNewFile(fd, false) &&
+      ::lstat(path.c_str(), &named) == 0 && SameFile(open, named))
+    ::unlink(path.c_str());
+  ::close(fd);
+}
+
+// Removes what builds of the target killed before their end left beside it.
+void RemoveAbandonedTemporaries() {
+  const std::string folder = FolderOf(State.Target);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const std::string_view target = BaseOf(State.Target);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (IsTemporaryNameOf(entry->d_name, target)) RemoveIfAbandoned(folder + "/" + entry->d_name);
+  }
+  ::closedir(dir);
 }
 
 // Sets State.Target, or refuses the zoldex name.
@@ -147,8 +228,8 @@ void RemoveTemporaryZoldex() {
 }
 
 // An unnamed file in the target's folder, reachable through /proc while the
-// hold keeps it; false where the file system (or a missing /proc) does not
-// allow it.
+// hold keeps it, and locked before any name can reach it; false where the
+// file system (or a missing /proc) does not allow it.
 bool CreateUnnamed() {
   const int fd = ::open(FolderOf(State.Target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0) return false;
@@ -157,17 +238,15 @@ bool CreateUnnamed() {
     ::close(fd);
     return false;
   }
+  LockNewFile(fd, true);  // on a file system without locks it stays unlocked
   State.TempDescriptor = fd;
   State.TempPath = path;
   return true;
 }
 
-// A named file beside the target, with the mode a newly created file gets.
-bool CreateNamed() {
-  std::string name = State.Target + ".tmpXXXXXX";
-  const TerminationBlock block;
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return false;
+// CreateNamed's file, taken as the new zoldex with the mode a newly created
+// file gets.
+bool KeepNamed(int fd, const std::string& name) {
   if (!TakeTemporaryName(name)) {
     ::unlink(name.c_str());
     ::close(fd);
@@ -181,8 +260,27 @@ bool CreateNamed() {
   return true;
 }
 
+// A named file beside the target, locked where the file system keeps locks.
+// Another build may take it for abandoned and remove it in the instant
+// before it is locked; then the next name is tried.
+bool CreateNamed() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = State.Target + ".tmpXXXXXX";
+    const TerminationBlock block;
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    LockNewFile(fd, true);
+    struct stat open {}, named {};
+    if (::fstat(fd, &open) == 0 && ::lstat(name.c_str(), &named) == 0 && SameFile(open, named))
+      return KeepNamed(fd, name);
+    ::close(fd);
+  }
+  return false;
+}
+
 void CreateTemporaryZoldex() {
   FindTarget();
+  RemoveAbandonedTemporaries();
   if (!(State.UnnamedTemporary && CreateUnnamed()) && !CreateNamed()) CannotCreate();
   AddExitProcedure(RemoveTemporaryZoldex);
   if (!State.Zol.IndexFile.Open(State.TempPath)) CannotCreate();
@@ -246,6 +344,25 @@ void LinkUnnamed() {
   }
 }
 
+// Whether no file has the zoldex's name (symbolic links followed).
+bool NothingAtTarget() {
+  const console::ResolvedName name = ResolveName(State.Zol.IndexName);
+  const std::optional<std::string> target = FollowLinks(name.path);
+  struct stat info {};
+  return !name.ambiguous && target && ::stat(target->c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// Renames the new file to the target; when the target did not exist at the
+// start, only if it still does not (false with errno EEXIST otherwise), on
+// file systems that can tell.
+bool RenameToTarget() {
+  const char* from = State.TempName.c_str();
+  const char* to = State.Target.c_str();
+  if (State.TargetIsNew && ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (State.TargetIsNew && errno != EINVAL && errno != ENOSYS) return false;
+  return ::rename(from, to) == 0;
+}
+
 // Puts the folder's new entry on disk; a file system that cannot is left as
 // it is.
 void SyncFolderOf(const std::string& path) {
@@ -259,6 +376,7 @@ void SyncFolderOf(const std::string& path) {
 
 void HoldZoldex() {
   if (!zolunit::HoldForRebuild(State.TargetHold, State.Zol.IndexName)) CannotCreate();
+  State.TargetIsNew = !State.TargetHold.IsOpen() && NothingAtTarget();
 }
 
 // The smallest number of groups that holds the records and at least 1009
@@ -292,7 +410,7 @@ void InstallZoldex() {
   if (State.TempName.empty()) LinkUnnamed();
   {
     const TerminationBlock block;
-    if (::rename(State.TempName.c_str(), State.Target.c_str()) != 0) CannotCreate();
+    if (!RenameToTarget()) CannotCreate(errno == EEXIST ? MadeMeanwhile : "");
     ForgetTemporaryName();
   }
   ::close(State.TempDescriptor);
