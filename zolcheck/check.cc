@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <span>
 
@@ -49,6 +50,12 @@ std::string Quoted(std::string_view text) {
 std::string Number(std::int64_t n) { return std::to_string(n); }
 
 void Add(CheckReport& r, FaultKind kind, std::string text) { r.faults.push_back({kind, std::move(text)}); }
+
+// "cannot open WHAT: reason", right after `file` failed to open.
+std::string CannotOpen(const File& file, const std::string& what) {
+  const std::string_view reason = console::Describe(file.LastOpenFailure());
+  return "cannot open " + what + ": " + (reason.empty() ? std::strerror(errno) : std::string(reason));
+}
 
 std::string FieldText(const HeaderValues& h, int j) {
   return "zol field " + Number(j + 1) + " (" + Number(h.FieldStart[j]) + "-" + Number(h.FieldEnd[j]) + ")";
@@ -265,7 +272,8 @@ void CheckBits(File& zoldex, File& data, const HeaderValues& h, std::int32_t gro
   if (!r.missed.empty())
     Add(r, FaultKind::Completeness,
         Number(std::int64_t(r.missed.size())) + (r.missed.size() == 1 ? " record" : " records") +
-            " would be missed by a search: not all of its triplets are set");
+            " would be missed by a search: not all of " + (r.missed.size() == 1 ? "its" : "their") +
+            " triplets are set");
   std::int64_t explainedTotal = 0;
   for (const std::int64_t e : explained) explainedTotal += e;
   if (explainedTotal == 0) return;
@@ -311,7 +319,7 @@ CheckResult CheckZoldex(const std::string& zoldexPath, const Progress& progress)
   r.zoldexPath = zoldexPath;
   File zoldex;
   if (!zoldex.Open(zoldexPath, Access::ReadOnly)) {
-    result.error = "cannot open zoldex file " + zoldexPath;
+    result.error = CannotOpen(zoldex, "zoldex file " + zoldexPath);
     return result;
   }
   // Writers (IndexRecord) wait while the zoldex is read, so that its header
@@ -325,7 +333,7 @@ CheckResult CheckZoldex(const std::string& zoldexPath, const Progress& progress)
   r.dataPath = zolunit::DataFileFor(zoldexPath, h.DataName.view());
   File data;
   if (!data.Open(r.dataPath, Access::ReadOnly)) {
-    result.error = "cannot open data file " + r.dataPath + " named in its header";
+    result.error = CannotOpen(data, "data file " + r.dataPath + " named in its header");
     return result;
   }
   r.dataBytes = data.Size();

@@ -86,12 +86,18 @@ std::string Listing(const std::string& title, const std::vector<Item>& items, Li
   return out;
 }
 
+// Its records when it is whole records and the Ctrl-Z, else its bytes.
+std::string DataFileSize(const CheckReport& r) {
+  if (r.dataBytes != std::int64_t{r.records} * r.header->RecLen + 1) return Number(r.dataBytes) + " bytes";
+  return Number(r.records) + (r.records == 1 ? " record" : " records");
+}
+
 std::string HeaderSummary(const CheckReport& r) {
   if (!r.header) return "zoldex " + r.zoldexPath + "\n";
   const zolunit::HeaderValues& h = *r.header;
   return "zoldex " + r.zoldexPath + ": " + Number(h.Groups) + (h.Groups == 1 ? " group" : " groups") + ", records of " +
          Number(h.RecLen) + " bytes, zol fields " + KeySpecOf(h) + "\n" + "data file " + r.dataPath + ": " +
-         Number(r.records) + (r.records == 1 ? " record" : " records") + "\n";
+         DataFileSize(r) + "\n";
 }
 
 // JSON text: a string with its escapes.

@@ -115,7 +115,9 @@ TEST_F(ZolcheckTest, ABlockZeroedByHandIsReported) {
   SetZoldex(zoldex);
   const ProgramResult r = Check();
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("fault: " + std::to_string(needing.size()) + " records would be missed"), std::string::npos)
+  EXPECT_NE(r.out.find("fault: " + std::to_string(needing.size()) +
+                       " records would be missed by a search: not all of their triplets are set\n"),
+            std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("  group 1, bucket " + std::to_string(bucket) + ": empty, " + std::to_string(needing.size()) +
                        " records lack their bits\n"),
@@ -188,6 +190,7 @@ TEST_F(ZolcheckTest, InconsistentFilesAreFaults) {
     EXPECT_EQ(r.exitCode, 1) << c.fault << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find("fault: " + c.fault + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("--repair") != std::string::npos, c.repairable) << r.out;
+    EXPECT_EQ(r.out.find(": 0 records\n"), std::string::npos) << r.out;  // a length that is not records is bytes
   }
 }
 
@@ -245,8 +248,8 @@ TEST(Zolcheck, Errors) {
     int exitCode;
     std::string err;
   } cases[] = {
-      {{"NONE.ZOL"}, 2, "zolcheck: cannot open zoldex file NONE.ZOL\n"},
-      {{"LOST.ZOL"}, 2, "zolcheck: cannot open data file LOST.TXT named in its header\n"},
+      {{"NONE.ZOL"}, 2, "zolcheck: cannot open zoldex file NONE.ZOL: No such file or directory\n"},
+      {{"LOST.ZOL"}, 2, "zolcheck: cannot open data file LOST.TXT named in its header: No such file or directory\n"},
       {{}, 2, "zolcheck: no zoldex file given\nTry 'zolcheck --help' for more information.\n"},
       {{"--fix", "A.ZOL"}, 2, "zolcheck: unknown option --fix\nTry 'zolcheck --help' for more information.\n"},
       {{"--version"}, 0, ""},
