@@ -47,7 +47,7 @@ TEST(ExampleTest, PrintsWhatAPlainScanFindsForAZoldexElsewhere) {
   std::string damaged = dir.Read("data/DATA.ZOL");
   dir.Write("data/BAD.ZOL", damaged.replace(40, 6, "2     "));  // a group count left-aligned
   const Failure failures[] = {
-      {"NONE.ZOL", "search: cannot open zoldex file NONE.ZOL\n"},
+      {"NONE.ZOL", "search: cannot open zoldex file NONE.ZOL: No such file or directory\n"},
       {"data/BAD.ZOL", "search: There appears to be damage to the zoldex file: data/BAD.ZOL\n"},
   };
   for (const Failure& f : failures) {

@@ -254,7 +254,7 @@ TEST_F(SeveralZoldexesTest, KeysAndZoldexesCannotBeConfused) {
        "zolfind: key 1 \"three/DATA.ZOL\" cannot be searched: it does not start with a zol field digit 1 to "
        "7\nTry 'zolfind --help' for more information.\n"},
       {{"-f", "one/DATA.ZOL", "-f", "NONE.ZOL", "-f", "2x.ZOL", "3Flori"},
-       "zolfind: cannot open zoldex file NONE.ZOL\nzolfind: cannot open zoldex file 2x.ZOL\n"},
+       "zolfind: cannot open zoldex file NONE.ZOL: No such file or directory\nzolfind: cannot open zoldex file 2x.ZOL: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     const ProgramResult r = RunProgram(ProgramPath("ZOLFIND"), c.args, {}, work_->path());

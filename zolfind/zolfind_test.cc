@@ -173,10 +173,10 @@ TEST_F(ZolfindTest, NamesTheFileThatWillNotOpen) {
   other.Write("DATA.ZOL", dir_->Read("DATA.ZOL"));  // its data file is not there
   const ProgramResult noIndex = Find({"NOPE.ZOL", "2feath"});
   EXPECT_EQ(noIndex.exitCode, 2);
-  EXPECT_EQ(noIndex.err, "zolfind: cannot open zoldex file NOPE.ZOL\n");
+  EXPECT_EQ(noIndex.err, "zolfind: cannot open zoldex file NOPE.ZOL: No such file or directory\n");
   const ProgramResult noData = Find({"DATA.ZOL", "2feath"}, other.path());
   EXPECT_EQ(noData.exitCode, 2);
-  EXPECT_EQ(noData.err, "zolfind: cannot open data file DATA.TXT named in its header\n");
+  EXPECT_EQ(noData.err, "zolfind: cannot open data file DATA.TXT named in its header: No such file or directory\n");
   EXPECT_EQ(noIndex.out + noData.out, "");
 }
 

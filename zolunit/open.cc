@@ -18,7 +18,9 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -143,9 +145,11 @@ namespace {
 
 // Why `file` would not open as `path`: "PATH: not a regular file" and the
 // like where the channel can tell, else `otherwise`.
-std::string WhyNotOpen(const console::File& file, const std::string& path, std::string otherwise) {
+// Why `file` did not open: the files layer's own reason, or `what` and the
+// system's reason for `error` (the errno of the failed open).
+std::string WhyNotOpen(const console::File& file, const std::string& path, const std::string& what, int error) {
   const std::string_view reason = console::Describe(file.LastOpenFailure());
-  return reason.empty() ? otherwise : path + ": " + std::string(reason);
+  return reason.empty() ? what + ": " + std::strerror(error) : path + ": " + std::string(reason);
 }
 
 }  // namespace
@@ -153,15 +157,20 @@ std::string WhyNotOpen(const console::File& file, const std::string& path, std::
 SearchOpening OpenForSearch(ZolHandle& h, std::string_view zoldexPath) {
   const std::string zoldex(zoldexPath);
   h.IndexName = NameForReports(zoldex);
-  if (!OpenZoldex(h, zoldex, Access::ReadOnly))
-    return {SearchOpenFailure::Zoldex, WhyNotOpen(h.IndexFile, zoldex, "cannot open zoldex file " + zoldex)};
+  if (!OpenZoldex(h, zoldex, Access::ReadOnly)) {
+    const int error = errno;
+    return {SearchOpenFailure::Zoldex, WhyNotOpen(h.IndexFile, zoldex, "cannot open zoldex file " + zoldex, error)};
+  }
   const std::string data = DataFileFor(zoldex, h.DataName);
   h.OpenState = "D";
-  if (!h.DataFile.Open(data, Access::ReadOnly))
+  if (!h.DataFile.Open(data, Access::ReadOnly)) {
+    const int error = errno;
     return {SearchOpenFailure::DataFile,
             WhyNotOpen(h.DataFile, data,
                        "cannot open data file " + std::string(WithoutTrailingBlanks(h.DataName)) +
-                           " named in its header")};
+                           " named in its header",
+                       error)};
+  }
   const std::string mismatch = DataFileMismatch(h.DataFile.Size(), h.RecLen, h.Groups);
   if (!mismatch.empty()) {
     h.DataFile.Close();

@@ -437,9 +437,9 @@ TEST_F(OpenForSearchTest, HandsBackWhyTheFilesWillNotDo) {
   };
   const Case cases[] = {
       {"no zoldex", "sub/NONE.ZOL", Records(5), SearchOpenFailure::Zoldex, "A",
-       "cannot open zoldex file sub/NONE.ZOL"},
+       "cannot open zoldex file sub/NONE.ZOL: No such file or directory"},
       {"no data file", "sub/Z.ZOL", "", SearchOpenFailure::DataFile, "D",
-       "cannot open data file ZOLDEMO.TXT named in its header"},
+       "cannot open data file ZOLDEMO.TXT named in its header: No such file or directory"},
       {"a part record", "sub/Z.ZOL", Records(5) + "x", SearchOpenFailure::Mismatch, "D",
        "sub/ZOLDEMO.TXT: not the data file of sub/Z.ZOL: its 362 bytes are not whole records of 72 "
        "bytes and one Ctrl-Z"},
