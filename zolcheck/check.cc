@@ -170,30 +170,33 @@ class GroupCheck {
         expected_(BucketBytes),
         missing_(ZolBuckets) {}
 
-  void Run(File& zoldex, File& data, std::int32_t group) {
+  // False when a file was cut short while it was read: what was measured
+  // at the start no longer holds, and the group's bits cannot be judged.
+  bool Run(File& zoldex, File& data, std::int32_t group) {
     std::fill(expected_.begin(), expected_.end(), 0);
     std::fill(missing_.begin(), missing_.end(), 0);
-    std::fill(actual_.begin(), actual_.end(), 0);
-    zoldex.ReadFrom(BucketBlockOffset(group, 1), actual_);
+    if (zoldex.ReadFrom(BucketBlockOffset(group, 1), actual_) != std::int64_t(actual_.size())) return false;
     const std::int32_t first = (group - 1) * GroupRecords + 1;
     const std::int32_t last = std::min(r_.checkedRecords, group * GroupRecords);
-    if (first <= last) CheckRecords(data, first, last);
+    if (first <= last && !CheckRecords(data, first, last)) return false;
     Count(group);
+    return true;
   }
 
   std::int32_t badFraming = 0;  // records without their CR LF, or that begin with Ctrl-Z
   std::string firstBadFraming;
 
  private:
-  void CheckRecords(File& data, std::int32_t first, std::int32_t last) {
+  bool CheckRecords(File& data, std::int32_t first, std::int32_t last) {
     const std::size_t recLen = static_cast<std::size_t>(h_.RecLen);
     records_.resize(std::size_t(last - first + 1) * recLen);
-    data.ReadFrom(RecordOffset(first, h_.RecLen), records_);
+    if (data.ReadFrom(RecordOffset(first, h_.RecLen), records_) != std::int64_t(records_.size())) return false;
     for (std::int32_t n = first; n <= last; ++n) {
       const std::uint8_t* record = records_.data() + std::size_t(n - first) * recLen;
       CheckFraming(n, record);
       CheckBits(n, record);
     }
+    return true;
   }
 
   void CheckFraming(std::int32_t n, const std::uint8_t* record) {
@@ -255,14 +258,15 @@ class GroupCheck {
   std::vector<std::uint8_t> records_;
 };
 
-// Completeness and over-selection, group by group.
-void CheckBits(File& zoldex, File& data, const HeaderValues& h, std::int32_t groups, CheckReport& r,
+// Completeness and over-selection, group by group; false when a file was
+// cut short meanwhile.
+bool CheckBits(File& zoldex, File& data, const HeaderValues& h, std::int32_t groups, CheckReport& r,
                const Progress& progress) {
   r.checkedRecords = static_cast<std::int32_t>(std::min<std::int64_t>(r.records, std::int64_t{groups} * GroupRecords));
   std::vector<std::int64_t> explained(ZolBuckets), stale(ZolBuckets);
   GroupCheck check(h, r, explained, stale);
   for (std::int32_t g = 1; g <= groups; ++g) {
-    check.Run(zoldex, data, g);
+    if (!check.Run(zoldex, data, g)) return false;
     if (progress) progress(g, groups);
   }
   if (check.badFraming > 0)
@@ -276,11 +280,12 @@ void CheckBits(File& zoldex, File& data, const HeaderValues& h, std::int32_t gro
             " triplets are set");
   std::int64_t explainedTotal = 0;
   for (const std::int64_t e : explained) explainedTotal += e;
-  if (explainedTotal == 0) return;
+  if (explainedTotal == 0) return true;
   double extra = 0;
   for (std::size_t b = 0; b < explained.size(); ++b)
     extra += double(explained[b]) / double(explainedTotal) * double(stale[b]);
   r.extraCandidatesPerQuery = extra;
+  return true;
 }
 
 }  // namespace
@@ -340,7 +345,8 @@ CheckResult CheckZoldex(const std::string& zoldexPath, const Progress& progress)
   const std::int32_t groups = CheckZoldexLength(h, r);
   if (!CheckDataLength(data, h, r) || !fieldsInside) return result;
   CheckCoverage(groups, r);
-  CheckBits(zoldex, data, h, groups, r, progress);
+  if (!CheckBits(zoldex, data, h, groups, r, progress))
+    result.error = "the zoldex or its data file " + r.dataPath + " was cut short while it was checked";
   return result;
 }
 

@@ -87,8 +87,8 @@ struct CheckReport {
 // Called after each group with the groups done and the groups to check.
 using Progress = std::function<void(std::int32_t done, std::int32_t total)>;
 
-// Opening errors (a file that will not open, a read that fails) are the one
-// thing not reported as faults: they come back as the message.
+// Errors (a file that will not open, or one cut short while it is read)
+// are the one thing not reported as faults: they come back as the message.
 struct CheckResult {
   CheckReport report;
   std::string error;  // "" when the check ran

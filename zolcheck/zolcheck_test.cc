@@ -12,6 +12,7 @@
 
 #include "bench/datagen.h"
 #include "testing/run_program.h"
+#include "zolcheck/check.h"
 #include "zolunit/format.h"
 #include "zolunit/zolunit.h"
 
@@ -237,6 +238,17 @@ TEST_F(ZolcheckTest, OverlappingFieldsAreAWarning) {
   const ProgramResult r = Check();
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_NE(r.out.find("warning: zol field 1 (7-24) and zol field 2 (20-30) overlap\n"), std::string::npos);
+}
+
+// A data file cut short by another program while the check reads it is an
+// error, not a report built on bytes that are no longer there.
+TEST_F(ZolcheckTest, AFileCutShortDuringTheCheckIsAnError) {
+  const std::string data = top_.File("work/DATA.TXT");
+  const auto cutAfterGroupOne = [&](std::int32_t done, std::int32_t) {
+    if (done == 1) std::filesystem::resize_file(data, 4096 * std::uintmax_t{GenRecLen} + 10);
+  };
+  const zolcheck::CheckResult cut = zolcheck::CheckZoldex(top_.File("work/DATA.ZOL"), cutAfterGroupOne);
+  EXPECT_EQ(cut.error, "the zoldex or its data file " + data + " was cut short while it was checked");
 }
 
 TEST(Zolcheck, Errors) {
