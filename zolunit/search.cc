@@ -203,12 +203,18 @@ Probes ProbesOf(const ZolHandle& h) {
   return p;
 }
 
-// Whether the key's text occurs in the upper-cased bytes of `field`.
+// Whether the key's text occurs in the upper-cased bytes of `field`. A key
+// text has at least three characters, so each place is first tested on its
+// first two at once: one load and compare, and far fewer false starts on a
+// common first character such as a blank.
 bool Occurs(const Probe& k, const std::uint8_t* field) {
-  const std::uint8_t first = k.folded[0], firstFold = k.fold[0];
+  std::uint16_t head, headFold, pair;
+  std::memcpy(&head, k.folded.data(), sizeof head);
+  std::memcpy(&headFold, k.fold.data(), sizeof headFold);
   for (int at = 0; at + k.size <= k.length; ++at) {
-    if ((field[at] | firstFold) != first) continue;
-    int n = 1;
+    std::memcpy(&pair, field + at, sizeof pair);
+    if ((pair | headFold) != head) continue;
+    int n = 2;
     while (n < k.size && (field[at + n] | k.fold[n]) == k.folded[n]) ++n;
     if (n == k.size) return true;
   }
