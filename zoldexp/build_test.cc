@@ -423,13 +423,15 @@ TEST_F(InProcessBuild, ANamedNewZoldexIsNoZoldexUntilItsHeaderIsWritten) {
 // What builds killed with -9 leave beside the target (a named new file, or
 // an unnamed one's name in the instant before its rename) is removed by the
 // next build of the same target, but only where no builder holds it: a
-// build still running keeps its file, and names that are not the target's
-// temporary names are never touched.
+// build still running keeps its file, and files that are not the target's
+// temporary names, or are not of a size a new zoldex has, are never touched.
 TEST_F(InProcessBuild, ABuildRemovesWhatKilledBuildsLeftAndNothingElse) {
-  dir_.Write("OLD.ZOL.tmpAb12Cd", std::string(4096, '\0'));  // named, no header yet
-  dir_.Write("OLD.ZOL.tmp4242-0", OldZoldex);                // unnamed, linked in
+  const std::string chunks(2 * 32000, '\0'), groups(2 * zolunit::GroupBytes, '\0');
+  dir_.Write("OLD.ZOL.tmpAb12Cd", chunks);  // named, zero-filled so far
+  dir_.Write("OLD.ZOL.tmp4242-0", groups);  // unnamed, linked in
   const std::set<std::string> others = {"OLD.ZOL.tmpnotes", "OLD.ZOL.tmp12-x", "NEW.ZOL.tmpAb12Cd"};
-  for (const std::string& name : others) dir_.Write(name, "kept");
+  for (const std::string& name : others) dir_.Write(name, chunks);
+  dir_.Write("OLD.ZOL.tmpUser01", "a user's file");
   State.UnnamedTemporary = false;  // a build of OLD.ZOL running here, its file named
   SurveyAndPresize();
   const std::string running = State.TempName;
@@ -437,7 +439,7 @@ TEST_F(InProcessBuild, ABuildRemovesWhatKilledBuildsLeftAndNothingElse) {
 
   ASSERT_EQ(RunZoldexp(dir_, {"DATA.TXT", "OLD.ZOL", "1-70"}).exitCode, 0);
   std::set<std::string> expected = others;
-  expected.insert({"DATA.TXT", "OLD.ZOL", running});
+  expected.insert({"DATA.TXT", "OLD.ZOL", "OLD.ZOL.tmpUser01", running});
   EXPECT_EQ(FolderEntries(dir_.path()), expected);
 
   BuildZoldex();

@@ -24,8 +24,9 @@
 // "<target>.tmpXXXXXX", or an unnamed file's "<target>.tmp<pid>-<n>" in the
 // instant before its rename. So the new file is locked (byte 0, exclusive)
 // by its builder from its making, and the next build of the same target
-// removes every such name whose lock it can take: its builder is gone, since
-// a lock of an open file description ends with the last channel to it.
+// removes every such name whose lock it can take (its builder is gone, since
+// a lock of an open file description ends with the last channel to it) and
+// whose size a new zoldex has at some step.
 //
 // An existing zoldex of the target's name is held (its build lock, see
 // zolunit/locks.h) from before the data is read until just after the rename,
@@ -154,13 +155,18 @@ bool LockNewFile(int fd, bool wait) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Removes `path`, a temporary name of the target, when no builder holds the
-// file it names.
+// Whether a new zoldex file can have this size at some step: pre-sized
+// whole (a number of groups) or zero-filled so far (a number of chunks).
+bool IsSizeOfANewZoldex(std::int64_t bytes) { return bytes % GroupBytes == 0 || bytes % DataBufferSize == 0; }
+
+// Removes `path`, a temporary name of the target, when it may be a new
+// zoldex file and no builder holds it.
 void RemoveIfAbandoned(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   struct stat open {}, named {};
-  if (::fstat(fd, &open) == 0 && S_ISREG(open.st_mode) && LockNewFile(fd, false) &&
+  if (::fstat(fd, &open) == 0 && S_ISREG(open.st_mode) && IsSizeOfANewZoldex(open.st_size) &&
+      LockNewFile(fd, false) &&
       ::lstat(path.c_str(), &named) == 0 && SameFile(open, named))
     ::unlink(path.c_str());
   ::close(fd);
