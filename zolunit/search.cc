@@ -26,6 +26,10 @@
 // scattered ones per group, are read through the channel; when they are not
 // in memory, all of a search's blocks and candidates are asked for at its
 // start (ReadAheadWhenCold).
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -203,29 +207,55 @@ Probes ProbesOf(const ZolHandle& h) {
   return p;
 }
 
-// Whether the key's text occurs in the upper-cased bytes of `field`. A key
-// text has at least three characters, so each place is first tested on its
-// first two at once: one load and compare, and far fewer false starts on a
-// common first character such as a blank.
-bool Occurs(const Probe& k, const std::uint8_t* field) {
+// Whether the key's text occurs at `at` in the upper-cased bytes of
+// `field`, its first two characters known to.
+bool OccursAt(const Probe& k, const std::uint8_t* field, int at) {
+  int n = 2;
+  while (n < k.size && (field[at + n] | k.fold[n]) == k.folded[n]) ++n;
+  return n == k.size;
+}
+
+// Whether the key's text occurs in the upper-cased bytes of `field`, of
+// which `readable` may be read (at least the field's). A key text has at
+// least three characters, so each place is first tested on its first two at
+// once, which starts far fewer comparisons on a common first character such
+// as a blank: sixteen places a step where the bytes allow, then one by one.
+bool Occurs(const Probe& k, const std::uint8_t* field, int readable) {
+  const int last = k.length - k.size;  // the last place the text fits
+  int at = 0;
+#ifdef __SSE2__
+  const __m128i first = _mm_set1_epi8(static_cast<char>(k.folded[0]));
+  const __m128i firstFold = _mm_set1_epi8(static_cast<char>(k.fold[0]));
+  const __m128i second = _mm_set1_epi8(static_cast<char>(k.folded[1]));
+  const __m128i secondFold = _mm_set1_epi8(static_cast<char>(k.fold[1]));
+  for (; at <= last && at + 17 <= readable; at += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + at + 1));
+    auto places = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(here, firstFold), first),
+                      _mm_cmpeq_epi8(_mm_or_si128(next, secondFold), second))));
+    if (last - at < 15) places &= (2u << (last - at)) - 1;
+    for (; places != 0; places &= places - 1) {
+      if (OccursAt(k, field, at + std::countr_zero(places))) return true;
+    }
+  }
+#endif
   std::uint16_t head, headFold, pair;
   std::memcpy(&head, k.folded.data(), sizeof head);
   std::memcpy(&headFold, k.fold.data(), sizeof headFold);
-  for (int at = 0; at + k.size <= k.length; ++at) {
+  for (; at <= last; ++at) {
     std::memcpy(&pair, field + at, sizeof pair);
-    if ((pair | headFold) != head) continue;
-    int n = 2;
-    while (n < k.size && (field[at + n] | k.fold[n]) == k.folded[n]) ++n;
-    if (n == k.size) return true;
+    if ((pair | headFold) == head && OccursAt(k, field, at)) return true;
   }
   return false;
 }
 
-// Whether every key's text occurs in its own zol field of `record`.
-bool RecordMatches(const Probes& p, const std::uint8_t* record) {
+// Whether every key's text occurs in its own zol field of `record`, of
+// which `readable` bytes may be read (at least the keys' reach).
+bool RecordMatches(const Probes& p, const std::uint8_t* record, int readable) {
   for (int i = 0; i < p.count; ++i) {
     const Probe& k = p.keys[static_cast<std::size_t>(i)];
-    if (!Occurs(k, record + k.from)) return false;
+    if (!Occurs(k, record + k.from, readable - k.from)) return false;
   }
   return true;
 }
@@ -239,7 +269,7 @@ bool ConfirmByRead(ZolHandle& h, const Probes& p, int bit) {
   if (h.DataFile.ReadFrom(offset, {record, static_cast<std::size_t>(h.RecLen)}) != h.RecLen) {
     Crash(10, h.DataName);
   }
-  return RecordMatches(p, record);
+  return RecordMatches(p, record, MaxRecLen);
 }
 
 // Candidates a group must have to be confirmed in place.
@@ -305,7 +335,7 @@ InPlaceEnd ScanInPlace(ZolHandle& h, const Probes& p, const InPlace& records, in
   for (int bit = NextSetBit(h.Candidates, at, forward); bit >= 0;
        bit = NextSetBit(h.Candidates, bit, forward)) {
     tested = recordOf(bit);
-    if (RecordMatches(p, tested)) {
+    if (RecordMatches(p, tested, h.RecLen)) {
       std::memcpy(copy, tested, recLen);
       tested = nullptr;
       std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -313,7 +343,7 @@ InPlaceEnd ScanInPlace(ZolHandle& h, const Probes& p, const InPlace& records, in
         at = bit;
         return InPlaceEnd::Unsure;
       }
-      if (RecordMatches(p, copy)) {
+      if (RecordMatches(p, copy, MaxRecLen)) {
         at = bit;
         PlaceCursor(h, bit);
         if (!onMatch()) return InPlaceEnd::Stopped;

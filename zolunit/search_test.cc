@@ -426,9 +426,17 @@ TEST_F(SearchTest, TruncatedZoldexIsDamage) {
 // Generated records over a small alphabet (lower case, blanks, many shared
 // triplets and bucket collisions), spread over three groups, searched with
 // random keys, valid and not; the walks must report exactly the records a
-// brute-force scan finds, forward and backward.
-TEST_F(SearchTest, AgreesWithBruteForceScan) {
-  const Layout layout{24, {1, 8, 14}, {6, 12, 22}};
+// brute-force scan finds, forward and backward. Narrow fields, and wide ones
+// that the test of a field takes sixteen places at a time, the last ending
+// where the record's CR LF begins.
+class BruteForceTest : public SearchTest, public testing::WithParamInterface<Layout> {};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BruteForceTest,
+                         testing::Values(Layout{24, {1, 8, 14}, {6, 12, 22}},
+                                         Layout{72, {1, 20, 41}, {19, 40, 70}}));
+
+TEST_P(BruteForceTest, AgreesWithBruteForceScan) {
+  const Layout layout = GetParam();
   const int records = 2 * GroupRecords + 700;
   std::mt19937 random(20261222);
   auto pick = [&random](std::string_view from) { return from[random() % from.size()]; };
@@ -439,7 +447,7 @@ TEST_F(SearchTest, AgreesWithBruteForceScan) {
   };
   const std::string_view alphabet = "abcABC  d";
   std::vector<std::string> texts;
-  for (int i = 0; i < records; ++i) texts.push_back(text(22, alphabet));
+  for (int i = 0; i < records; ++i) texts.push_back(text(layout.recLen - 2, alphabet));
   WriteFiles("RAND", texts, layout, 3);
   ZolHandle h;
   Open(h, "RAND");
@@ -454,7 +462,7 @@ TEST_F(SearchTest, AgreesWithBruteForceScan) {
     const int keyCount = static_cast<int>(1 + random() % 3);
     for (int k = 0; k < keyCount; ++k) {
       const int field = static_cast<int>(1 + random() % 3);
-      std::string sought = text(1 + random() % 4, "abcAB d");
+      std::string sought = text(static_cast<int>(1 + random() % static_cast<unsigned>(std::max(4, layout.recLen / 9))), "abcAB d");
       switch (random() % 6) {
         case 0: keys.push_back("8" + sought); break;                    // no field digit
         case 1: keys.push_back(std::to_string(field) + "\x01" + sought); break;  // control
