@@ -1,5 +1,7 @@
 // The builder as a user meets it: the final screen that a script reads from
 // standard output after the syntax screen and after a complete build.
+#include <unistd.h>
+
 #include <cctype>
 #include <filesystem>
 
@@ -131,6 +133,30 @@ TEST(Main, NamesThatCouldMeanAnotherFileAreRefused) {
     EXPECT_EQ(FolderEntries(dir.path()), files);
     for (const std::string& file : files) EXPECT_EQ(dir.Read(file), DataFileBytes({"ABCDEF"})) << file;
   }
+}
+
+// The builder only reads the data file, so a data file its user may not
+// write is indexed all the same. Run as root, the build runs as an
+// unprivileged user, for whom the mode bits hold.
+TEST(Main, ADataFileThatMayOnlyBeReadIsIndexed) {
+  TempDir dir;
+  dir.Write("data.txt", DataFileBytes({"ABCDEF", "GHIJKL"}));
+  std::filesystem::permissions(dir.File("data.txt"), std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::group_read |
+                                                         std::filesystem::perms::others_read);
+  std::vector<std::string> command = {ProgramPath("ZOLDEXP"), "data.txt", "x.zol", "1-6"};
+  std::string program = command.front();
+  if (::geteuid() == 0) {
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    program = "/usr/bin/setpriv";
+    command.insert(command.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "no setpriv to run as another user";
+  } else {
+    command.erase(command.begin());
+  }
+  const ProgramResult run = RunProgram(program, command, "", dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"data.txt", "x.zol"}));
 }
 
 }  // namespace

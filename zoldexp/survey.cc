@@ -27,7 +27,8 @@ constexpr std::size_t OptionPrefix = 3;  // "-F=", never examined
 // but for letter case, is refused with the reason after the name.
 void OpenDataFile() {
   ZolHandle& zol = State.Zol;
-  if (!zol.DataFile.Open(zol.DataName))
+  // Read only: the builder never writes the data file.
+  if (!zol.DataFile.Open(zol.DataName, console::Access::ReadOnly))
     Crash(71, ShownNameAndReason(zol.DataName, console::Describe(zol.DataFile.LastOpenFailure())));
 }
 
