@@ -65,7 +65,9 @@ ReplacingFile::ReplacingFile(const std::string& target) : target_(ResolvedTarget
   const std::size_t slash = target_.rfind('/');
   const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
   std::string pattern = FolderOf(target_) + "/." + name + ".XXXXXX";
-  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+  fd_ = ::open(FolderOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd_ < 0) fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);  // no unnamed files here
+  else unnamed_ = true;
   if (fd_ < 0) throw Failure(ErrorText(target));
   temporary_ = pattern;
   try {
@@ -78,14 +80,14 @@ ReplacingFile::ReplacingFile(const std::string& target) : target_(ResolvedTarget
 
 ReplacingFile::~ReplacingFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!temporary_.empty() && !unnamed_) ::unlink(temporary_.c_str());
 }
 
 void ReplacingFile::Fail(const std::string& what) {
   const std::string error = ErrorText(what);
   ::close(fd_);
   fd_ = -1;
-  ::unlink(temporary_.c_str());
+  if (!unnamed_) ::unlink(temporary_.c_str());
   temporary_.clear();
   throw Failure(error);
 }
@@ -109,6 +111,16 @@ void ReplacingFile::Flush() {
 void ReplacingFile::Commit() {
   Flush();
   if (::fsync(fd_) != 0) Fail(target_);
+  // An unnamed file gets its temporary name only now, to be renamed at once.
+  if (unnamed_) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    const int reserved = ::mkostemp(temporary_.data(), O_CLOEXEC);  // a free name ...
+    if (reserved < 0) Fail(target_);
+    ::close(reserved);
+    ::unlink(temporary_.c_str());  // ... for the link
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW) != 0) Fail(target_);
+    unnamed_ = false;
+  }
   if (::close(fd_) != 0) {
     fd_ = -1;
     Fail(target_);

@@ -1,8 +1,9 @@
 // The output file, written whole or not at all.
 //
-// The bytes go to a temporary file in the target's folder; Commit flushes
-// them to the disk (fsync) and renames the file over the target, then syncs
-// the folder. The file has the target's mode, owner and group (as far as the
+// The bytes go to a temporary file in the target's folder, unnamed where the
+// file system allows (O_TMPFILE: then even a kill -9 leaves nothing behind);
+// Commit flushes them to the disk (fsync), links the file in under a
+// temporary name and renames it over the target, then syncs the folder. The file has the target's mode, owner and group (as far as the
 // user may give them) when the target exists, else a new file's mode under
 // the umask; an existing target that is not a regular file is refused. Until
 // Commit the target is untouched; a failure, or an object destroyed without
@@ -41,6 +42,7 @@ class ReplacingFile {
   console::TerminationBlock signalsHeld_;  // first made, last ended
   std::string target_;
   std::string temporary_;  // "" once renamed or removed
+  bool unnamed_ = false;   // made with O_TMPFILE, not yet linked in
   int fd_ = -1;
   std::string buffer_;
 };
