@@ -24,8 +24,8 @@
 // faults and the unmapping of a mapping touched here and there. Either way
 // the record last tested ends up in RecordBuffer. Bucket blocks, three or so
 // scattered ones per group, are read through the channel; when they are not
-// in memory, all of a search's blocks and candidates are asked for at its
-// start (ReadAheadWhenCold).
+// in memory, all of a search's blocks and candidates are asked for or read
+// at its start (ReadAheadWhenCold).
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -35,6 +35,7 @@
 #include <bit>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "console/conunit.h"
 #include "zolunit/format.h"
@@ -443,27 +444,40 @@ void ReadAheadCandidates(ZolHandle& h) {
 
 // A search of files that are not in memory would wait for each block and
 // each candidate in turn. So when a query block of the last group (far from
-// the header that opening read) is not in memory,
-// every group's query blocks are asked for at once, then, as each group's
-// map comes in, the pages of its candidates; the search itself then finds
-// them read or on their way. The map and CurGroup are left to the search's
-// start to set.
+// the header that opening read) is not in memory, every group's query
+// blocks are asked for at once, then, as each group's map comes in, its
+// candidates: the pages of a few asked for; a group with many, which its
+// search confirms in place, read in one pass, so that the system reads on
+// ahead across such groups and keeps the pages in large pieces (pages asked
+// for one range at a time come in small ones, which a mapping then takes far
+// longer to cover, in this search and every later one). The search itself
+// then finds them read or on their way. The map and CurGroup are left to
+// the search's start to set.
 void ReadAheadWhenCold(ZolHandle& h) {
   if (h.BucketCount == 0 || h.Groups < 1 ||
       h.IndexFile.InMemory(BucketBlockOffset(h.Groups, h.Buckets[0]), ZolBlockSize)) {
     return;
   }
   h.IndexFile.ReadsScattered();
-  h.DataFile.ReadsScattered();
   for (std::int32_t group = 1; group <= h.Groups; ++group) {
     for (int i = 0; i < h.BucketCount; ++i) {
       h.IndexFile.ReadAhead(BucketBlockOffset(group, h.Buckets[i]), ZolBlockSize);
     }
   }
+  std::vector<std::uint8_t> groupBytes;
+  bool anyDense = false;
   for (h.CurGroup = 1; h.CurGroup <= h.Groups; ++h.CurGroup) {
     LoadCandidates(h);
-    ReadAheadCandidates(h);
+    if (!HasSetBits(h.Candidates, DenseCandidates)) {
+      ReadAheadCandidates(h);
+      continue;
+    }
+    anyDense = true;
+    groupBytes.resize(static_cast<std::size_t>(GroupRecords) * static_cast<std::size_t>(h.RecLen));
+    h.DataFile.ReadFrom(RecordOffset(RecordNumberAt(h.CurGroup, 1, 1), h.RecLen), groupBytes);
   }
+  // Told its reads are scattered, the channel would not read on ahead.
+  if (!anyDense) h.DataFile.ReadsScattered();
 }
 
 // Read's first steps: the keys parsed and their buckets collected; false,
