@@ -27,6 +27,7 @@
 // procedure (collect entries bucket * 1000000 + record in a work array, sort
 // it, OR each entry into its block), because setting a bit is an OR and ORs
 // give the same bits in any order.
+#include <fcntl.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -118,6 +119,13 @@ class RecordReader {
   std::int32_t chunkSlot_ = 1;  // within the chunk, from 1
 };
 
+// Character codes upper-cased as the triplet rule does (a..z only).
+constexpr std::array<std::uint8_t, 256> Upper = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return table;
+}();
+
 // Sets the bits of one group's records in its bucket blocks 1..1009 (an
 // image of zeros to begin with), 64 records at a time: a record's triplets
 // set its bit in one 64-bit word per bucket, words that stay in the fastest
@@ -130,7 +138,8 @@ class GroupBits {
   explicit GroupBits(std::span<std::uint8_t> image) : image_(image) {}
 
   // Record `index` (0..4095) of the group, after the ones before it; the
-  // count of its triplet entries.
+  // count of its triplet entries. The triplet rule, without a branch per
+  // triplet: an all-blank triplet sets its bit in the spare word.
   std::int64_t Add(std::int32_t index, const std::uint8_t* record) {
     if (index / 64 != word_) Flush();
     word_ = index / 64;
@@ -138,24 +147,34 @@ class GroupBits {
     const std::uint64_t mask = std::uint64_t{1} << bit;
     const ZolHandle& zol = State.Zol;
     std::int64_t entries = 0;
-    ForEachTripletBucket(zol.FieldStart, zol.FieldEnd, record, [&](std::int32_t bucket) {
-      words_[static_cast<std::size_t>(bucket - 1)] |= mask;
-      ++entries;
-    });
+    for (int j = 0; j < zolunit::ZolFields; ++j) {
+      const int last = zol.FieldEnd[j] - 2;
+      if (zol.FieldStart[j] > last) continue;
+      std::uint8_t a = Upper[record[zol.FieldStart[j] - 1]], b = Upper[record[zol.FieldStart[j]]];
+      for (int c = zol.FieldStart[j]; c <= last; ++c) {
+        const std::uint8_t d = Upper[record[c + 1]];
+        const bool blank = ((a ^ ' ') | (b ^ ' ') | (d ^ ' ')) == 0;
+        const auto bucket = static_cast<std::size_t>(zolunit::BucketOf(a, b, d) - 1);
+        words_[blank ? ZolBuckets : bucket] |= mask;
+        entries += blank ? 0 : 1;
+        a = b;
+        b = d;
+      }
+    }
     return entries;
   }
 
   // Puts the words gathered into the image; due before the image is used.
+  // Every word is stored, zero or not (no branch to mispredict): its 8 bytes
+  // are still zeros, and no other flush writes them.
   void Flush() {
     if (word_ < 0) return;
     std::uint8_t* at = image_.data() + word_ * 8;
-    for (std::uint64_t& word : words_) {
-      if (word != 0) {
-        std::uint8_t bytes[8];
-        for (int k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(word >> (8 * k));
-        std::memcpy(at, bytes, sizeof bytes);
-        word = 0;
-      }
+    for (std::uint64_t& word : std::span(words_).first(ZolBuckets)) {
+      std::uint8_t bytes[8];
+      for (int k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(word >> (8 * k));
+      std::memcpy(at, bytes, sizeof bytes);
+      word = 0;
       at += ZolBlockSize;
     }
     word_ = -1;
@@ -163,9 +182,21 @@ class GroupBits {
 
  private:
   std::span<std::uint8_t> image_;
-  std::array<std::uint64_t, ZolBuckets> words_{};
+  // One word per bucket, and a spare last one for the all-blank triplets.
+  std::array<std::uint64_t, ZolBuckets + 1> words_{};
   std::int32_t word_ = -1;  // which 64 records the words hold; -1 none
 };
+
+// Writes a group's bucket blocks 1..1009 at their place and starts them on
+// their way to disk, so that the fsync before the rename finds little left to
+// write; false when they could not all be written.
+bool WriteGroup(console::File& zoldex, std::int32_t group, std::span<const std::uint8_t> blocks) {
+  const std::int64_t offset = BucketBlockOffset(group, 1);
+  const auto bytes = static_cast<std::int64_t>(blocks.size());
+  if (zoldex.WriteTo(offset, blocks) != bytes) return false;
+  ::sync_file_range(zoldex.Descriptor(), offset, bytes, SYNC_FILE_RANGE_WRITE);
+  return true;
+}
 
 // Bucket blocks 1..1009 of one group, in a block of the run-time heap.
 class GroupImage {
@@ -183,8 +214,7 @@ class GroupImage {
   void WriteOut() {
     if (group_ == 0) return;
     bits_.Flush();
-    const std::int64_t written = State.Zol.IndexFile.WriteTo(BucketBlockOffset(group_, 1), blocks_);
-    if (written != static_cast<std::int64_t>(blocks_.size())) Crash(41, ShownName(State.Zol.IndexName));
+    if (!WriteGroup(State.Zol.IndexFile, group_, blocks_)) Crash(41, ShownName(State.Zol.IndexName));
   }
 
  private:
@@ -322,8 +352,7 @@ class GroupWorkers {
         pending_.pop_front();
       }
       Index(*job, image, *bits);
-      job->written = open && zoldex.WriteTo(BucketBlockOffset(job->group, 1), image) ==
-                                 static_cast<std::int64_t>(image.size());
+      job->written = open && WriteGroup(zoldex, job->group, image);
       {
         std::lock_guard lock(mutex_);
         job->done = true;
