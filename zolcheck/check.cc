@@ -309,13 +309,13 @@ bool CheckReport::Repairable() const {
 }
 
 std::string KeySpecOf(const HeaderValues& header) {
-  std::string spec;
+  std::string keySpec;
   for (int j = 0; j < ZolFields; ++j) {
     if (!Defined(header, j)) continue;
-    if (!spec.empty()) spec += ',';
-    spec += Number(header.FieldStart[j]) + "-" + Number(header.FieldEnd[j]);
+    if (!keySpec.empty()) keySpec += ',';
+    keySpec += Number(header.FieldStart[j]) + "-" + Number(header.FieldEnd[j]);
   }
-  return spec;
+  return keySpec;
 }
 
 CheckResult CheckZoldex(const std::string& zoldexPath, const Progress& progress) {

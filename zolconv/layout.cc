@@ -106,7 +106,7 @@ std::string KeySpecOf(const Layout& layout, const Options& o) {
   if (keys.empty())
     for (int i = 1; i <= std::min<int>(ZolFields, static_cast<int>(layout.columns.size())); ++i) keys.push_back(i);
   if (keys.size() > ZolFields) throw Failure("-k names more than seven columns");
-  std::string spec;
+  std::string keySpec;
   for (const int key : keys) {
     if (key > static_cast<int>(layout.columns.size()))
       throw Failure("-k names column " + std::to_string(key) + ", but there are " +
@@ -115,10 +115,10 @@ std::string KeySpecOf(const Layout& layout, const Options& o) {
     if (column.width < MinFieldWidth || column.width > MaxFieldWidth)
       throw Failure("column " + std::to_string(key) + " is " + std::to_string(column.width) +
                     " wide: a zol field is 3 to 256 columns (-k chooses the key columns, -c their widths)");
-    if (!spec.empty()) spec += ',';
-    spec += std::to_string(column.start) + '-' + std::to_string(column.start + column.width - 1);
+    if (!keySpec.empty()) keySpec += ',';
+    keySpec += std::to_string(column.start) + '-' + std::to_string(column.start + column.width - 1);
   }
-  return spec;
+  return keySpec;
 }
 
 std::string FormatRecord(const Row& row, const Layout& layout) {
