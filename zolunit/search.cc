@@ -15,7 +15,10 @@
 // leaves the cursor at (Groups + 1, 1, 1), off the start at (0, 512, 8), and
 // Candidates always belongs to the group the cursor is in when a bit is
 // tested: entering another group reloads it. A map that is empty after some
-// of the query buckets stays empty, so the rest of its blocks are not read.
+// of the query buckets stays empty, so the rest of its blocks are not read;
+// and since the order of the ANDs does not change the map, the blocks that
+// had the fewest records when last read go first, so that an empty map is
+// found empty after fewer reads.
 //
 // How a candidate is read depends on how many the group has. Many: they are
 // confirmed in place in the data file's mapping (File::MappedBytes), with
@@ -33,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <bitset>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -81,18 +85,51 @@ void CollectQueryBuckets(ZolHandle& h) {
   }
 }
 
+// The number of bits set in a block, counted eight bytes at a time by
+// shifts and masks: no instruction for it is taken for granted.
+int RecordsIn(const std::array<std::uint8_t, ZolBlockSize>& block) {
+  std::uint64_t sums = 0;  // four sums of at most 16 * 64, in 16-bit quarters
+  for (int n = 0; n < ZolBlockSize; n += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, block.data() + n, sizeof w);
+    w -= (w >> 1) & 0x5555555555555555u;
+    w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    sums += (w & 0x00FF00FF00FF00FFu) + ((w >> 8) & 0x00FF00FF00FF00FFu);
+  }
+  return static_cast<int>((sums * 0x0001000100010001u) >> 48);
+}
+
+// The distinct entries of Buckets, the ones whose blocks had the fewest
+// records when last read first; ties in the order taken.
+std::span<const std::int32_t> QueryBucketsSparsestFirst(const ZolHandle& h,
+                                                        std::array<std::int32_t, MaxBuckets>& order) {
+  const auto& records = Storage().BucketRecords;
+  std::bitset<ZolBuckets + 1> taken;
+  int count = 0;
+  for (int i = 0; i < h.BucketCount; ++i) {
+    const std::int32_t bucket = h.Buckets[i];
+    if (taken[static_cast<std::size_t>(bucket)]) continue;
+    taken[static_cast<std::size_t>(bucket)] = true;
+    int at = count++;
+    for (; at > 0 && records[order[at - 1]] > records[bucket]; --at) order[at] = order[at - 1];
+    order[at] = bucket;
+  }
+  return {order.data(), static_cast<std::size_t>(count)};
+}
+
 // Candidates for CurGroup: all ones, ANDed with the block of each query
 // bucket until the map is empty. A bucket listed twice is read once, since a
 // second AND of the same block changes nothing.
 void LoadCandidates(ZolHandle& h) {
   h.Candidates.fill(0xFF);
-  const auto& block = Storage().BlockBuffer;
-  const auto first = h.Buckets.begin();
-  for (int i = 0; i < h.BucketCount; ++i) {
-    if (std::find(first, first + i, h.Buckets[i]) != first + i) continue;
-    ReadBucketBlock(h, h.CurGroup, h.Buckets[i]);
+  WorkingStorage& s = Storage();
+  std::array<std::int32_t, MaxBuckets> order;
+  for (const std::int32_t bucket : QueryBucketsSparsestFirst(h, order)) {
+    ReadBucketBlock(h, h.CurGroup, bucket);
     std::uint8_t any = 0;
-    for (int n = 0; n < ZolBlockSize; ++n) any |= h.Candidates[n] &= block[n];
+    for (int n = 0; n < ZolBlockSize; ++n) any |= h.Candidates[n] &= s.BlockBuffer[n];
+    s.BucketRecords[bucket] = static_cast<std::uint16_t>(RecordsIn(s.BlockBuffer));
     if (any == 0) return;
   }
 }
@@ -156,11 +193,12 @@ int NextSetBit(const CandidateMap& map, int at, bool forward) {
 }
 
 // Whether the map has at least `count` set bits. It stops counting there, so
-// that a dense map, tested once a match, costs little.
+// that a dense map, tested once a match, costs little, and passes over zero
+// words, so that a sparse one does too.
 bool HasSetBits(const CandidateMap& map, int count) {
   int seen = 0;
   for (int byte = 0; byte < ZolBlockSize && seen < count; byte += 8) {
-    seen += std::popcount(WordAt(map, byte));
+    if (const std::uint64_t word = WordAt(map, byte); word != 0) seen += std::popcount(word);
   }
   return seen >= count;
 }

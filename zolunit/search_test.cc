@@ -66,6 +66,20 @@ std::vector<int> WalkFromTheEnd(ZolHandle& h) {
   return found;
 }
 
+// The candidate map of the cursor's group by its definition: all ones ANDed
+// with the block of every entry of Buckets, read here from the zoldex.
+std::array<std::uint8_t, ZolBlockSize> MapByDefinition(const ZolHandle& h) {
+  std::array<std::uint8_t, ZolBlockSize> map;
+  map.fill(0xFF);
+  for (int i = 0; i < h.BucketCount; ++i) {
+    std::array<std::uint8_t, ZolBlockSize> block{};
+    const auto offset = static_cast<off_t>(BucketBlockOffset(h.CurGroup, h.Buckets[i]));
+    EXPECT_EQ(::pread(h.IndexFile.Descriptor(), block.data(), block.size(), offset), ZolBlockSize);
+    for (int n = 0; n < ZolBlockSize; ++n) map[n] &= block[n];
+  }
+  return map;
+}
+
 std::string FoundText(const ZolHandle& h) {
   const std::span<const std::uint8_t> record = FoundRecord(h);
   return {reinterpret_cast<const char*>(record.data()), record.size()};
@@ -485,7 +499,14 @@ TEST_P(BruteForceTest, AgreesWithBruteForceScan) {
     }
     SCOPED_TRACE(testing::PrintToString(keys));
     SetKeys(h, keys);
-    ASSERT_EQ(WalkForward(h), expected);
+    // The blocks may be read in any order, and not all of them once the map
+    // is empty, but the map must come out the same.
+    std::vector<int> walked;
+    for (Read(h); h.Found == "Y"; ReadKG(h)) {
+      walked.push_back(static_cast<int>(h.RecPos / h.RecLen + 1));
+      ASSERT_EQ(h.Candidates, MapByDefinition(h));
+    }
+    ASSERT_EQ(walked, expected);
     const std::vector<int> reversed(expected.rbegin(), expected.rend());
     ASSERT_EQ(WalkBackward(h), reversed);
     ASSERT_EQ(WalkFromTheEnd(h), reversed);
