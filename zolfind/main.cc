@@ -17,7 +17,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -38,7 +37,7 @@ namespace {
 
 constexpr const char* Version = "zolfind 1.0\n";
 
-void Complain(std::string_view message) { std::cerr << "zolfind: " << message << '\n'; }
+void Complain(std::string_view message) { WriteAll(STDERR_FILENO, "zolfind: " + std::string(message) + '\n'); }
 
 std::string TrimRight(std::string text) {
   text.erase(text.find_last_not_of(' ') + 1);
@@ -62,10 +61,7 @@ void CatchLibraryFailures() {
   // procedures: for zolfind that too is an error, status 2. It may come from
   // a searcher thread, so the process ends without running destructors.
   console::AddExitProcedure([] { console::ExitCode() = 2; });
-  console::SetExitHook([](int code) {
-    std::cout.flush();
-    std::_Exit(code);
-  });
+  console::SetExitHook([](int code) { std::_Exit(code); });
 }
 
 // Why the keys do not fit the zoldex: a key for a zol field it does not
@@ -130,11 +126,11 @@ int main(int argc, char** argv) {
   const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
   if (!parsed.error.empty()) {
     Complain(parsed.error);
-    std::cerr << "Try 'zolfind --help' for more information.\n";
+    WriteAll(STDERR_FILENO, "Try 'zolfind --help' for more information.\n");
     return 2;
   }
-  if (parsed.options.help) std::cout << UsageText();
-  else if (parsed.options.version) std::cout << Version;
+  if (parsed.options.help) WriteAll(STDOUT_FILENO, UsageText());
+  else if (parsed.options.version) WriteAll(STDOUT_FILENO, Version);
   else return Run(parsed.options);
   return 0;
 }

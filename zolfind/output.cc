@@ -21,12 +21,16 @@ void Output::Append(std::string_view text) {
 }
 
 bool Output::Flush() {
-  std::size_t done = 0;
-  while (!failed_ && done < used_) {
-    const ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
-    if (n > 0) done += std::size_t(n);
-    else if (n < 0 && errno != EINTR) failed_ = true;
-  }
+  if (!failed_ && !WriteAll(fd_, std::string_view(buffer_.get(), used_))) failed_ = true;
   used_ = 0;
   return !failed_;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) bytes.remove_prefix(std::size_t(n));
+    else if (n < 0 && errno != EINTR) return false;
+  }
+  return true;
 }
