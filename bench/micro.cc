@@ -3,7 +3,8 @@
 // 245 groups of a 999990-record zoldex, the single reads a search makes (a
 // 512-byte bucket block, a 72-byte candidate record), and the builder's work
 // per million entries (bucket * 1000000 + record number): sorted in batches
-// and set block by block, or set straight into the group's blocks in memory.
+// and set block by block, set straight into the group's blocks in memory, or
+// gathered by the builder's GroupBits.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bench/datagen.h"
+#include "zoldexp/group_bits.h"
 #include "zolunit/format.h"
 
 using zolunit::AddressOfRecord;
@@ -76,6 +78,27 @@ void BM_ForEachTripletBucketPerRecord(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ForEachTripletBucketPerRecord);
+
+// The same buckets through the bulk form of the triplet rule, a field's run
+// at a time, as the builder takes them.
+void BM_TripletBucketsOfRunPerRecord(benchmark::State& state) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(Data().data());
+  const auto starts = Starts(), ends = Ends();
+  std::array<std::uint16_t, 64> row{};
+  std::int32_t r = 0;
+  for (auto _ : state) {
+    std::int32_t sum = 0;
+    for (int j = 0; j < 3; ++j) {
+      const int count = ends[j] - starts[j] - 1;
+      zolunit::TripletBucketsOfRun(bytes + std::size_t(r) * GenRecLen + starts[j] - 1, count, row.data());
+      for (int k = 0; k < count; ++k) sum += row[k];
+    }
+    benchmark::DoNotOptimize(sum);
+    r = (r + 1) % 40000;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TripletBucketsOfRunPerRecord);
 
 // The candidate maps of all 245 groups for a query of `range(0)` buckets,
 // the blocks already in memory: the cost of the AND alone.
@@ -186,6 +209,26 @@ void BM_GroupImageMillionEntries(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GroupImageMillionEntries)->Unit(benchmark::kMillisecond);
+
+// The builder's way: the same records through GroupBits, group after group
+// in one image.
+void BM_GroupBitsMillionEntries(benchmark::State& state) {
+  const std::string& data = Data();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+  std::vector<std::uint8_t> image(std::size_t(zolunit::ZolBuckets) * ZolBlockSize);
+  GroupBits bits(image, Starts(), Ends(), GenRecLen);
+  for (auto _ : state) {
+    std::int64_t entries = 0;
+    for (std::int32_t r = 0; entries < MillionEntries; ++r) {
+      if (r % GroupRecords == 0) bits.Flush();
+      const std::size_t at = std::size_t(r) * GenRecLen;
+      entries += bits.Add(r % GroupRecords, bytes + at, data.size() - at);
+    }
+    bits.Flush();
+    benchmark::DoNotOptimize(image.data());
+  }
+}
+BENCHMARK(BM_GroupBitsMillionEntries)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -46,6 +46,7 @@
 #include "console/heap.h"
 #include "zolunit/format.h"
 #include "zoldexp/builder.h"
+#include "zoldexp/group_bits.h"
 #include "zoldexp/progress.h"
 
 using console::Allocate;
@@ -89,6 +90,11 @@ class RecordReader {
     return slot;
   }
 
+  // The bytes that may be read from `slot` on, a slot Next returned.
+  static std::size_t ReadableFrom(const std::uint8_t* slot) {
+    return static_cast<std::size_t>(State.DataBuffer.data() + State.DataBuffer.size() - slot);
+  }
+
  private:
   // A full chunk holds whole records; a short one (the last) whole records
   // and the end byte.
@@ -119,73 +125,10 @@ class RecordReader {
   std::int32_t chunkSlot_ = 1;  // within the chunk, from 1
 };
 
-// Character codes upper-cased as the triplet rule does (a..z only).
-constexpr std::array<std::uint8_t, 256> Upper = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  return table;
-}();
-
-// Sets the bits of one group's records in its bucket blocks 1..1009 (an
-// image of zeros to begin with), 64 records at a time: a record's triplets
-// set its bit in one 64-bit word per bucket, words that stay in the fastest
-// cache, and a full set of words then goes into the image, 8 bytes of each
-// bucket block that nothing else writes. Word bit 8k + 7 - m is record
-// 8k + m of the 64, so that the word's bytes in memory order (little-endian)
-// are the image's bytes, the first record in mask 80h.
-class GroupBits {
- public:
-  explicit GroupBits(std::span<std::uint8_t> image) : image_(image) {}
-
-  // Record `index` (0..4095) of the group, after the ones before it; the
-  // count of its triplet entries. The triplet rule, without a branch per
-  // triplet: an all-blank triplet sets its bit in the spare word.
-  std::int64_t Add(std::int32_t index, const std::uint8_t* record) {
-    if (index / 64 != word_) Flush();
-    word_ = index / 64;
-    const int bit = index % 64 / 8 * 8 + 7 - index % 8;
-    const std::uint64_t mask = std::uint64_t{1} << bit;
-    const ZolHandle& zol = State.Zol;
-    std::int64_t entries = 0;
-    for (int j = 0; j < zolunit::ZolFields; ++j) {
-      const int last = zol.FieldEnd[j] - 2;
-      if (zol.FieldStart[j] > last) continue;
-      std::uint8_t a = Upper[record[zol.FieldStart[j] - 1]], b = Upper[record[zol.FieldStart[j]]];
-      for (int c = zol.FieldStart[j]; c <= last; ++c) {
-        const std::uint8_t d = Upper[record[c + 1]];
-        const bool blank = ((a ^ ' ') | (b ^ ' ') | (d ^ ' ')) == 0;
-        const auto bucket = static_cast<std::size_t>(zolunit::BucketOf(a, b, d) - 1);
-        words_[blank ? ZolBuckets : bucket] |= mask;
-        entries += blank ? 0 : 1;
-        a = b;
-        b = d;
-      }
-    }
-    return entries;
-  }
-
-  // Puts the words gathered into the image; due before the image is used.
-  // Every word is stored, zero or not (no branch to mispredict): its 8 bytes
-  // are still zeros, and no other flush writes them.
-  void Flush() {
-    if (word_ < 0) return;
-    std::uint8_t* at = image_.data() + word_ * 8;
-    for (std::uint64_t& word : std::span(words_).first(ZolBuckets)) {
-      std::uint8_t bytes[8];
-      for (int k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(word >> (8 * k));
-      std::memcpy(at, bytes, sizeof bytes);
-      word = 0;
-      at += ZolBlockSize;
-    }
-    word_ = -1;
-  }
-
- private:
-  std::span<std::uint8_t> image_;
-  // One word per bucket, and a spare last one for the all-blank triplets.
-  std::array<std::uint64_t, ZolBuckets + 1> words_{};
-  std::int32_t word_ = -1;  // which 64 records the words hold; -1 none
-};
+// The group bits for the zoldex being built.
+GroupBits BitsFor(std::span<std::uint8_t> image) {
+  return GroupBits(image, State.Zol.FieldStart, State.Zol.FieldEnd, State.Zol.RecLen);
+}
 
 // Writes a group's bucket blocks 1..1009 at their place and starts them on
 // their way to disk, so that the fsync before the rename finds little left to
@@ -201,14 +144,15 @@ bool WriteGroup(console::File& zoldex, std::int32_t group, std::span<const std::
 // Bucket blocks 1..1009 of one group, in a block of the run-time heap.
 class GroupImage {
  public:
-  GroupImage() : blocks_(Allocate(std::size_t{ZolBuckets} * ZolBlockSize)), bits_(blocks_) {}
+  GroupImage() : blocks_(Allocate(std::size_t{ZolBuckets} * ZolBlockSize)), bits_(BitsFor(blocks_)) {}
 
-  // Indexes the record; moving to a new group writes the finished one
-  // first. The count of its triplet entries.
-  std::int64_t Add(std::int32_t recordNumber, const std::uint8_t* record) {
+  // Indexes the record, of which `readable` bytes may be read; moving to a
+  // new group writes the finished one first. The count of its triplet
+  // entries.
+  std::int64_t Add(std::int32_t recordNumber, const std::uint8_t* record, std::size_t readable) {
     const std::int32_t group = (recordNumber - 1) / GroupRecords + 1;
     if (group != group_) StartGroup(group);
-    return bits_.Add((recordNumber - 1) % GroupRecords, record);
+    return bits_.Add((recordNumber - 1) % GroupRecords, record, readable);
   }
 
   void WriteOut() {
@@ -237,7 +181,7 @@ void BuildInOneThread() {
   std::int64_t entries = 0;
   std::int32_t recordNo = 0;
   while (const std::uint8_t* record = records.Next()) {
-    entries += image.Add(++recordNo, record);
+    entries += image.Add(++recordNo, record, RecordReader::ReadableFrom(record));
     batches.Update(entries);
   }
   image.WriteOut();
@@ -263,7 +207,9 @@ int BuildThreads() {
 struct GroupJob {
   std::int32_t group = 0;
   std::int32_t records = 0;
-  std::vector<std::uint8_t> data;  // the records, one after another
+  // The records, one after another, then slack enough that GroupBits reads
+  // the last one in place.
+  std::vector<std::uint8_t> data;
   std::int64_t entries = 0;
   bool written = false;
   bool done = false;
@@ -278,7 +224,7 @@ class GroupWorkers {
   explicit GroupWorkers(int threads) : jobs_(static_cast<std::size_t>(threads) + 1) {
     const std::size_t groupBytes = std::size_t{GroupRecords} * static_cast<std::size_t>(State.Zol.RecLen);
     for (GroupJob& job : jobs_) {
-      job.data.resize(groupBytes);
+      job.data.resize(groupBytes + zolunit::TripletLanes + 2);
       idle_.push_back(&job);
     }
     for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
@@ -339,7 +285,7 @@ class GroupWorkers {
 
   void Work() {
     std::vector<std::uint8_t> image(std::size_t{ZolBuckets} * ZolBlockSize);
-    const auto bits = std::make_unique<GroupBits>(image);
+    const auto bits = std::make_unique<GroupBits>(BitsFor(image));
     console::File zoldex;
     const bool open = zoldex.Open(State.TempPath);
     for (;;) {
@@ -366,7 +312,8 @@ class GroupWorkers {
     const auto recLen = static_cast<std::size_t>(State.Zol.RecLen);
     job.entries = 0;
     for (std::int32_t i = 0; i < job.records; ++i) {
-      job.entries += bits.Add(i, job.data.data() + static_cast<std::size_t>(i) * recLen);
+      const std::size_t at = static_cast<std::size_t>(i) * recLen;
+      job.entries += bits.Add(i, job.data.data() + at, job.data.size() - at);
     }
     bits.Flush();
   }

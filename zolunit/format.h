@@ -37,6 +37,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zolunit/zolunit.h"
 
 namespace zolunit {
@@ -78,6 +82,12 @@ constexpr std::int64_t BucketBlockOffset(std::int32_t group, std::int32_t bucket
   return std::int64_t{group - 1} * GroupBytes + std::int64_t{bucket} * ZolBlockSize;
 }
 
+// A character code as the triplet rule takes it: a to z upper-cased, every
+// other code as it is.
+constexpr std::uint8_t FoldCase(std::uint8_t c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 32) : c;
+}
+
 // The triplet rule. For each defined zol field j = 1..7 in order and each
 // start column c from FieldStart to FieldEnd - 2: the characters at columns
 // c, c + 1, c + 2 of the record; three blanks are skipped; otherwise the
@@ -87,14 +97,11 @@ template <class OnTriplet>
 inline void ForEachTriplet(const std::array<std::int16_t, ZolFields>& fieldStart,
                            const std::array<std::int16_t, ZolFields>& fieldEnd, const std::uint8_t* text,
                            OnTriplet&& onTriplet) {
-  auto upper = [](std::uint8_t c) -> std::uint8_t {
-    return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 32) : c;
-  };
   for (int j = 0; j < ZolFields; ++j) {
     for (int c = fieldStart[j]; c <= fieldEnd[j] - 2; ++c) {
       const std::uint8_t a = text[c - 1], b = text[c], d = text[c + 1];
       if (a == ' ' && b == ' ' && d == ' ') continue;
-      onTriplet(j + 1, c, BucketOf(upper(a), upper(b), upper(d)));
+      onTriplet(j + 1, c, BucketOf(FoldCase(a), FoldCase(b), FoldCase(d)));
     }
   }
 }
@@ -104,23 +111,78 @@ template <class OnBucket>
 inline void ForEachTripletBucket(const std::array<std::int16_t, ZolFields>& fieldStart,
                                  const std::array<std::int16_t, ZolFields>& fieldEnd,
                                  const std::uint8_t* text, OnBucket&& onBucket) {
-  auto upper = [](std::uint8_t c) -> std::uint8_t {
-    return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 32) : c;
-  };
   // Copies, so that what onBucket writes is not taken to change them; each
   // character is read and upper-cased once, as the window slides on.
   const std::array<std::int16_t, ZolFields> start = fieldStart, end = fieldEnd;
   for (int j = 0; j < ZolFields; ++j) {
     const int last = end[j] - 2;
     if (start[j] > last) continue;
-    std::uint8_t a = upper(text[start[j] - 1]), b = upper(text[start[j]]);
+    std::uint8_t a = FoldCase(text[start[j] - 1]), b = FoldCase(text[start[j]]);
     for (int c = start[j]; c <= last; ++c) {
-      const std::uint8_t d = upper(text[c + 1]);
+      const std::uint8_t d = FoldCase(text[c + 1]);
       if (a != ' ' || b != ' ' || d != ' ') onBucket(BucketOf(a, b, d));
       a = b;
       b = d;
     }
   }
+}
+
+// TripletBucketsOfRun works in steps of this many start columns.
+inline constexpr int TripletLanes = 16;
+
+// `count` rounded up to whole steps of TripletBucketsOfRun.
+constexpr int RoundUpToLanes(int count) { return (count + TripletLanes - 1) / TripletLanes * TripletLanes; }
+
+// The triplet rule over a run of `count` consecutive start columns at once,
+// the form for loops over many records: buckets[k] is the bucket of the
+// triplet chars[k], chars[k + 1], chars[k + 2] upper-cased, or 0 when the
+// three are blanks; a field's run starts at its FieldStart - 1 and has
+// FieldEnd - FieldStart - 1 columns. It works in whole steps: `chars` must be
+// readable for RoundUpToLanes(count) + 2 bytes and `buckets` writable for
+// RoundUpToLanes(count) entries; what it leaves past `count` means nothing.
+//
+// The same rule as ForEachTripletBucket, sixteen start columns an
+// instruction where SSE2 is there: each character folded with a byte
+// compare, the hash in 16-bit lanes, and the remainder of 1009 through a
+// high multiply by 4156 = floor(2^22 / 1009), whose quotient is the true one
+// or one less for every 16-bit value, so one conditional subtraction ends it.
+inline void TripletBucketsOfRun(const std::uint8_t* chars, int count, std::uint16_t* buckets) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), blank = _mm_set1_epi8(' ');
+  const auto fold = [](__m128i x) {
+    const __m128i offset = _mm_sub_epi8(x, _mm_set1_epi8('a'));
+    const __m128i lower = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(25)), offset);
+    return _mm_sub_epi8(x, _mm_and_si128(lower, _mm_set1_epi8(32)));
+  };
+  // Eight triplets in 16-bit lanes; `isBlank` all ones where all three are blanks.
+  const auto bucketsOf = [](__m128i a, __m128i b, __m128i c, __m128i isBlank) {
+    const __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(static_cast<short>(65025))),
+                                                  _mm_mullo_epi16(b, _mm_set1_epi16(255))),
+                                    c);
+    const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(v, _mm_set1_epi16(4156)), 6);
+    const __m128i modulus = _mm_set1_epi16(ZolBuckets);
+    __m128i r = _mm_sub_epi16(v, _mm_mullo_epi16(q, modulus));  // 0 .. 2 * 1009 - 1
+    r = _mm_sub_epi16(r, _mm_and_si128(_mm_cmpgt_epi16(r, _mm_set1_epi16(ZolBuckets - 1)), modulus));
+    return _mm_andnot_si128(isBlank, _mm_add_epi16(r, _mm_set1_epi16(1)));
+  };
+  const auto load = [chars](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at)); };
+  for (int k = 0; k < count; k += TripletLanes) {
+    const __m128i a = fold(load(k)), b = fold(load(k + 1)), c = fold(load(k + 2));
+    const __m128i isBlank =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, blank), _mm_cmpeq_epi8(b, blank)), _mm_cmpeq_epi8(c, blank));
+    const __m128i low = bucketsOf(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                  _mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(isBlank, isBlank));
+    const __m128i high = bucketsOf(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                   _mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(isBlank, isBlank));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buckets + k), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buckets + k + 8), high);
+  }
+#else
+  for (int k = 0; k < count; ++k) {
+    const std::uint8_t a = FoldCase(chars[k]), b = FoldCase(chars[k + 1]), c = FoldCase(chars[k + 2]);
+    buckets[k] = (a == ' ' && b == ' ' && c == ' ') ? 0 : static_cast<std::uint16_t>(BucketOf(a, b, c));
+  }
+#endif
 }
 
 // The 108 bytes of the header that WriteHeader writes for a handle.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,58 @@ TEST(TripletRule, EveryDefinedFieldInOrderUndefinedOnesNone) {
                        [&buckets](std::int32_t b) { buckets.push_back(b); });
   EXPECT_EQ(buckets, (std::vector<std::int32_t>{TripletBucket("HIJ"), TripletBucket("ABC"),
                                                 TripletBucket("BCD")}));
+}
+
+// The bulk form of the rule against ForEachTripletBucket over one field
+// starting at column 1 of `text`: its nonzero buckets, in order, are the
+// ones ForEachTripletBucket gives, and so a 0 stands exactly where three
+// blanks are skipped. The run's buffers are exactly the size its contract
+// asks for, so that a sanitized build catches any access past them.
+void ExpectBulkFormAgrees(const std::vector<std::uint8_t>& text) {
+  const int count = static_cast<int>(text.size()) - 2;
+  std::vector<std::uint8_t> chars(text);
+  chars.resize(static_cast<std::size_t>(RoundUpToLanes(count) + 2), 'z');
+  std::vector<std::uint16_t> row(static_cast<std::size_t>(RoundUpToLanes(count)));
+  TripletBucketsOfRun(chars.data(), count, row.data());
+  std::vector<std::int32_t> bulk;
+  for (int k = 0; k < count; ++k) {
+    ASSERT_LE(row[k], ZolBuckets);
+    if (row[k] != 0) bulk.push_back(row[k]);
+  }
+  const std::array<std::int16_t, ZolFields> starts{1}, ends{static_cast<std::int16_t>(text.size())};
+  std::vector<std::int32_t> one;
+  ForEachTripletBucket(starts, ends, text.data(), [&one](std::int32_t b) { one.push_back(b); });
+  ASSERT_EQ(bulk, one);
+}
+
+// Every triplet of character codes 0..255: for each pair a, b the text
+// a b 0 a b 1 .. a b 255 holds a, b, c for every c.
+TEST(TripletRule, BulkFormAgreesOnEveryTriplet) {
+  std::vector<std::uint8_t> text;
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      text.clear();
+      for (int c = 0; c < 256; ++c) text.insert(text.end(), {std::uint8_t(a), std::uint8_t(b), std::uint8_t(c)});
+      ExpectBulkFormAgrees(text);
+      if (HasFatalFailure()) FAIL() << "pair " << a << ", " << b;
+    }
+  }
+}
+
+// Runs of every length up to a few steps, of blanks, lower case and codes
+// below 32 and above 127, including runs of blanks that end and begin
+// inside a step.
+TEST(TripletRule, BulkFormAgreesOnRunsOfEveryLength) {
+  std::mt19937 random(3);
+  const std::string alphabet = std::string("   aZz{`@") + '\x00' + '\x1f' + '\x7f' + '\x80' + '\xe1' + '\xff';
+  for (int count = 1; count <= 4 * TripletLanes + 3; ++count) {
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<std::uint8_t> text(static_cast<std::size_t>(count + 2));
+      for (std::uint8_t& c : text) c = static_cast<std::uint8_t>(alphabet[random() % alphabet.size()]);
+      ExpectBulkFormAgrees(text);
+      if (HasFatalFailure()) FAIL() << "count " << count << ", trial " << trial;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+// Setting one group's bits: the builder's inner loop.
+//
+// A GroupBits fills the bucket blocks 1..1009 of one group (an image of
+// 1009 * 512 bytes, zeros to begin with) from the group's records, added in
+// order, record 0..4095 of the group each. It gathers 64 records at a time:
+// a record's triplets set its bit in one 64-bit word per bucket, words that
+// stay in the fastest cache, and a full set of words then goes into the
+// image, 8 bytes of each bucket block that nothing else writes. The image's
+// bytes are those of setting each triplet's bit straight into its block,
+// since setting a bit is an OR and ORs give the same bits in any order.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "zolunit/zolunit.h"
+
+class GroupBits {
+ public:
+  // For records of `recLen` bytes indexed by the zol fields given.
+  GroupBits(std::span<std::uint8_t> image, const std::array<std::int16_t, zolunit::ZolFields>& fieldStart,
+            const std::array<std::int16_t, zolunit::ZolFields>& fieldEnd, std::int32_t recLen);
+
+  // Record `index` (0..4095) of the group, after the ones before it, with
+  // `readable` bytes from its start that may be read (its own and any that
+  // follow it in memory); the count of its triplet entries.
+  std::int64_t Add(std::int32_t index, const std::uint8_t* record, std::size_t readable);
+
+  // Puts the words gathered into the image; due before the image is used.
+  void Flush();
+
+ private:
+  // A zol field's start columns: the first triplet's offset in the record
+  // and the number of triplets.
+  struct Run {
+    std::size_t offset;
+    int count;
+  };
+
+  std::span<std::uint8_t> image_;
+  std::vector<Run> runs_;
+  std::size_t recLen_;
+  std::size_t readable_ = 0;          // bytes from a record's start its runs read
+  std::vector<std::uint8_t> padded_;  // a record copied, when fewer are readable
+  std::vector<std::uint16_t> row_;    // the buckets of one run
+  // The spare word for the all-blank triplets (bucket 0 of the bulk triplet
+  // rule), then one word per bucket. Word bit 8k + 7 - m is record 8k + m of
+  // the 64, so that the word's bytes in memory order (little-endian) are the
+  // image's bytes, the first record in mask 80h.
+  std::array<std::uint64_t, zolunit::ZolBuckets + 1> words_{};
+  std::int32_t word_ = -1;  // which 64 records the words hold; -1 none
+};
