@@ -16,9 +16,9 @@
 // Candidates always belongs to the group the cursor is in when a bit is
 // tested: entering another group reloads it. A map that is empty after some
 // of the query buckets stays empty, so the rest of its blocks are not read;
-// and since the order of the ANDs does not change the map, the blocks that
-// had the fewest records when last read go first, so that an empty map is
-// found empty after fewer reads.
+// and since the order of the ANDs does not change the map, the blocks likely
+// to empty it go first (BlockOrder: few records when last read, triplets
+// apart), so that an empty map is found empty after fewer reads.
 //
 // How a candidate is read depends on how many the group has. Many: they are
 // confirmed in place in the data file's mapping (File::MappedBytes), with
@@ -39,6 +39,7 @@
 #include <bitset>
 #include <cstring>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "console/conunit.h"
@@ -100,23 +101,58 @@ int RecordsIn(const std::array<std::uint8_t, ZolBlockSize>& block) {
   return static_cast<int>((sums * 0x0001000100010001u) >> 48);
 }
 
-// The distinct entries of Buckets, the ones whose blocks had the fewest
-// records when last read first; ties in the order taken.
-std::span<const std::int32_t> QueryBucketsSparsestFirst(const ZolHandle& h,
-                                                        std::array<std::int32_t, MaxBuckets>& order) {
-  const auto& records = Storage().BucketRecords;
-  std::bitset<ZolBuckets + 1> taken;
-  int count = 0;
-  for (int i = 0; i < h.BucketCount; ++i) {
-    const std::int32_t bucket = h.Buckets[i];
-    if (taken[static_cast<std::size_t>(bucket)]) continue;
-    taken[static_cast<std::size_t>(bucket)] = true;
-    int at = count++;
-    for (; at > 0 && records[order[at - 1]] > records[bucket]; --at) order[at] = order[at - 1];
-    order[at] = bucket;
+// The order in which a group's query blocks are ANDed, each distinct bucket
+// once: next, of the buckets whose triplet does not overlap one taken
+// already, the one whose block had the fewest records when last read; once
+// every one left overlaps, the fewest of those. Triplets within two places
+// of each other in Buckets mostly share characters, and so records: a second
+// block of the same few records would not empty the map.
+class BlockOrder {
+ public:
+  explicit BlockOrder(const ZolHandle& h) {
+    std::bitset<ZolBuckets + 1> listed;
+    for (int i = 0; i < h.BucketCount; ++i) {
+      const auto bucket = static_cast<std::size_t>(h.Buckets[i]);
+      if (listed[bucket]) continue;
+      listed[bucket] = true;
+      left_[static_cast<std::size_t>(leftCount_++)] = {h.Buckets[i], i};
+    }
   }
-  return {order.data(), static_cast<std::size_t>(count)};
-}
+
+  // The next bucket, or 0 once all are taken.
+  std::int32_t Next() {
+    if (leftCount_ == 0) return 0;
+    const auto& records = Storage().BucketRecords;
+    const auto rank = [&](const Entry& e) {
+      const bool near = near_[static_cast<std::size_t>(e.place)];
+      return std::tuple(near, records[static_cast<std::size_t>(e.bucket)], e.place);
+    };
+    std::size_t best = 0;
+    auto bestRank = rank(left_[0]);
+    for (std::size_t i = 1; i < static_cast<std::size_t>(leftCount_); ++i) {
+      if (const auto r = rank(left_[i]); r < bestRank) {
+        best = i;
+        bestRank = r;
+      }
+    }
+    const Entry chosen = left_[best];
+    left_[best] = left_[static_cast<std::size_t>(--leftCount_)];
+    for (int p = std::max(chosen.place - 2, 0); p <= chosen.place + 2 && p < MaxBuckets; ++p) {
+      near_[static_cast<std::size_t>(p)] = true;
+    }
+    return chosen.bucket;
+  }
+
+ private:
+  struct Entry {
+    std::int32_t bucket;
+    int place;  // its first place in Buckets
+  };
+
+  std::array<Entry, MaxBuckets> left_;
+  int leftCount_ = 0;
+  std::bitset<MaxBuckets> near_;  // places within two of a bucket taken
+};
 
 // Candidates for CurGroup: all ones, ANDed with the block of each query
 // bucket until the map is empty. A bucket listed twice is read once, since a
@@ -124,12 +160,12 @@ std::span<const std::int32_t> QueryBucketsSparsestFirst(const ZolHandle& h,
 void LoadCandidates(ZolHandle& h) {
   h.Candidates.fill(0xFF);
   WorkingStorage& s = Storage();
-  std::array<std::int32_t, MaxBuckets> order;
-  for (const std::int32_t bucket : QueryBucketsSparsestFirst(h, order)) {
+  BlockOrder order(h);
+  for (std::int32_t bucket; (bucket = order.Next()) != 0;) {
     ReadBucketBlock(h, h.CurGroup, bucket);
     std::uint8_t any = 0;
     for (int n = 0; n < ZolBlockSize; ++n) any |= h.Candidates[n] &= s.BlockBuffer[n];
-    s.BucketRecords[bucket] = static_cast<std::uint16_t>(RecordsIn(s.BlockBuffer));
+    s.BucketRecords[static_cast<std::size_t>(bucket)] = static_cast<std::uint16_t>(RecordsIn(s.BlockBuffer));
     if (any == 0) return;
   }
 }

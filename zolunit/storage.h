@@ -24,8 +24,8 @@ struct WorkingStorage {
   // "R" and "KG", backward for anything else.
   console::Text<2> Direction;
   // For each bucket (1..1009), how many records its block had in the group
-  // where this thread last read it: a group's sparsest query blocks are
-  // ANDed first, so that a map that comes out empty does so after fewer
+  // where this thread last read it: the search ANDs a group's sparse query
+  // blocks first, so that a map that comes out empty does so after fewer
   // reads. A hint only, whatever handle it came from: any order gives the
   // same map.
   std::array<std::uint16_t, ZolBuckets + 1> BucketRecords{};
