@@ -86,19 +86,31 @@ void CollectQueryBuckets(ZolHandle& h) {
   }
 }
 
-// The number of bits set in a block, counted eight bytes at a time by
-// shifts and masks: no instruction for it is taken for granted.
-int RecordsIn(const std::array<std::uint8_t, ZolBlockSize>& block) {
+// ANDs a bucket block into the map (or, for the first, takes it as the
+// map), eight bytes at a time, and counts the block's bits by shifts and
+// masks on the way (no instruction for it is taken for granted): the number
+// of records the block has, and whether the map came out empty.
+struct AndOutcome {
+  int blockRecords;
+  bool empty;
+};
+
+AndOutcome AndBlock(CandidateMap& map, const CandidateMap& block, bool first) {
   std::uint64_t sums = 0;  // four sums of at most 16 * 64, in 16-bit quarters
-  for (int n = 0; n < ZolBlockSize; n += 8) {
-    std::uint64_t w;
+  std::uint64_t any = 0;
+  for (std::size_t n = 0; n < ZolBlockSize; n += 8) {
+    std::uint64_t w, m;
     std::memcpy(&w, block.data() + n, sizeof w);
+    std::memcpy(&m, map.data() + n, sizeof m);
+    m = first ? w : m & w;
+    std::memcpy(map.data() + n, &m, sizeof m);
+    any |= m;
     w -= (w >> 1) & 0x5555555555555555u;
     w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
     w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
     sums += (w & 0x00FF00FF00FF00FFu) + ((w >> 8) & 0x00FF00FF00FF00FFu);
   }
-  return static_cast<int>((sums * 0x0001000100010001u) >> 48);
+  return {static_cast<int>((sums * 0x0001000100010001u) >> 48), any == 0};
 }
 
 // The order in which a group's query blocks are ANDed, each distinct bucket
@@ -158,16 +170,16 @@ class BlockOrder {
 // bucket until the map is empty. A bucket listed twice is read once, since a
 // second AND of the same block changes nothing.
 void LoadCandidates(ZolHandle& h) {
-  h.Candidates.fill(0xFF);
   WorkingStorage& s = Storage();
   BlockOrder order(h);
-  for (std::int32_t bucket; (bucket = order.Next()) != 0;) {
+  bool first = true;
+  for (std::int32_t bucket; (bucket = order.Next()) != 0; first = false) {
     ReadBucketBlock(h, h.CurGroup, bucket);
-    std::uint8_t any = 0;
-    for (int n = 0; n < ZolBlockSize; ++n) any |= h.Candidates[n] &= s.BlockBuffer[n];
-    s.BucketRecords[static_cast<std::size_t>(bucket)] = static_cast<std::uint16_t>(RecordsIn(s.BlockBuffer));
-    if (any == 0) return;
+    const AndOutcome anded = AndBlock(h.Candidates, s.BlockBuffer, first);
+    s.BucketRecords[static_cast<std::size_t>(bucket)] = static_cast<std::uint16_t>(anded.blockRecords);
+    if (anded.empty) return;
   }
+  if (first) h.Candidates.fill(0xFF);
 }
 
 // Bits of a map are numbered 0..4095 in record order: byte n / 8, mask
