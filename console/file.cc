@@ -99,6 +99,26 @@ bool File::Open(std::string_view name, Access access) {
   return OpenRegular(name, access == Access::ReadOnly ? O_RDONLY : O_RDWR);
 }
 
+bool File::OpenSame(const File& other) {
+  Unmap();
+  if (fd_ >= 0) ::close(fd_);
+  position_ = 0;
+  seenSize_ = 0;
+  fd_ = other.fd_ < 0 ? -1 : ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+  struct stat status {};
+  if (other.fd_ < 0) errno = EBADF;
+  if (fd_ < 0 || ::fstat(fd_, &status) != 0) {
+    const int error = errno;
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    errno = error;
+    openFailure_ = OpenFailure::System;
+    return false;
+  }
+  openFailure_ = OpenFailure::None;
+  seenSize_ = status.st_size;
+  return true;
+}
+
 // The file is emptied only once it is known to be a regular file.
 bool File::Create(std::string_view name) {
   if (!OpenRegular(name, O_RDWR | O_CREAT)) return false;

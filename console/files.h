@@ -68,6 +68,11 @@ class File {
   // Creates a new, empty file for reading and writing (an existing regular
   // file is emptied); false on failure.
   bool Create(std::string_view name);
+  // Opens a channel of its own on the file that `other` has open, with
+  // `other`'s access: a duplicate of its descriptor, which shares the
+  // position of the system's open file (this channel keeps its own) and its
+  // read-ahead state. False on failure.
+  bool OpenSame(const File& other);
   bool IsOpen() const { return fd_ >= 0; }
   // Open for writing too (not with Access::ReadOnly).
   bool Writable() const;

@@ -47,6 +47,7 @@ std::string TrimRight(std::string text) {
 // The line for a failure that the library detected: a zoldex header that
 // does not read as one names the file, the rest keep the library's message.
 std::string LibraryFailureLine(std::int16_t code, std::string_view text) {
+  if (code == 0) return std::string(text);
   if (code >= 60 && code <= 64) return TrimRight(std::string(text)) + ": not a zoldex file (bad header)";
   return zolunit::FailureText(code, text);
 }

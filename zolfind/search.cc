@@ -1,12 +1,15 @@
-// zolfind's search: see search.h. One zoldex is searched on the calling
-// thread, its lines going straight to the output. Several are searched by a
-// pool of threads, one zoldex at a time each, taken in listing order; their
-// lines travel through the Board to the calling thread, which writes them
-// zoldex after zoldex. Because zoldexes are taken in listing order, the one
-// being written has always been started, and its searcher never waits for
-// room that only the lines of others could free, so the writer never waits
-// in vain. Handles are used by one thread each (the library keeps its
-// working storage per thread).
+// zolfind's search: see search.h. The zoldexes' groups are cut into parts,
+// ranges of a zoldex's groups, so that every core has work even for one
+// zoldex (a small zoldex, or a machine of one core, is one part). A single
+// part is searched on the calling thread, its lines going straight to the
+// output. Several are searched by a pool of threads, one part at a time
+// each, taken in listing order, each thread with handles of its own (the
+// library keeps its working storage per thread, and a handle is used by one
+// thread at a time); their lines travel through the Board to the calling thread,
+// which writes them part after part. Because parts are taken in listing
+// order, the one being written has always been started, and its searcher
+// never waits for room that only the lines of others could free, so the
+// writer never waits in vain.
 #include "zolfind/search.h"
 
 #include <sched.h>
@@ -23,6 +26,7 @@
 #include <thread>
 #include <utility>
 
+using zolunit::GroupRange;
 using zolunit::ZolHandle;
 
 namespace {
@@ -31,6 +35,23 @@ namespace {
 constexpr std::size_t ChunkBytes = 64 * 1024;
 constexpr std::size_t CurrentBacklog = 4 * 1024 * 1024;
 constexpr std::size_t AheadBacklog = 256 * 1024 * 1024;
+// The groups of a part: few, so that the parts spread evenly over the
+// threads, yet many times the cost of a part's start (the keys parsed, its
+// first map loaded). Zoldexes that share the cores are cut into no more
+// than about PartsPerCore parts a core in all, since each part of a zoldex
+// that a thread takes costs it a handle and a mapping of its own.
+constexpr std::int32_t PartGroups = 8;
+constexpr std::size_t PartsPerCore = 2;
+
+// A range of one zoldex's groups. The zoldex's own handle searches it when
+// the zoldex is one part; else each thread opens a handle of its own on the
+// zoldex's files (Searcher).
+struct Part {
+  OpenZoldex* zoldex;
+  std::size_t zoldexIndex;  // in the command line's order
+  GroupRange groups;
+  bool whole;  // the zoldex's one part
+};
 
 template <class Out>
 void AppendNumber(Out& out, std::int64_t value) {
@@ -42,8 +63,7 @@ void AppendNumber(Out& out, std::int64_t value) {
 // The line of the record found: the zoldex's name and the record number when
 // asked for, then the record as the search confirmed it, less its CR LF.
 template <class Out>
-void AppendMatch(Out& out, const OpenZoldex& z, const Options& o) {
-  const ZolHandle& h = z.handle;
+void AppendMatch(Out& out, const OpenZoldex& z, const ZolHandle& h, const Options& o) {
   if (o.withFilename) {
     out.Append(z.name);
     out.Append(':');
@@ -58,15 +78,14 @@ void AppendMatch(Out& out, const OpenZoldex& z, const Options& o) {
   out.Append('\n');
 }
 
-// Walks the zoldex's matches in listing order, at most -m of them, while
-// `onMatch` returns true; the number of matches walked.
+// Walks the part's matches in listing order with `h`, at most -m of them,
+// while `onMatch` returns true; the number of matches walked.
 template <class OnMatch>
-std::int64_t WalkMatches(OpenZoldex& z, const Options& o, OnMatch&& onMatch) {
-  ZolHandle& h = z.handle;
+std::int64_t WalkMatches(const Part& part, ZolHandle& h, const Options& o, OnMatch&& onMatch) {
   if (o.maxCount == 0) return 0;
   for (std::size_t i = 0; i < o.keys.size(); ++i) h.Keys[i] = o.keys[i];
   std::int64_t found = 0;
-  ReadEach(h, o.reverse, [&](std::int64_t) {
+  ReadEach(h, o.reverse, part.groups, [&](std::int64_t) {
     ++found;
     return onMatch() && found != o.maxCount;
   });
@@ -83,41 +102,42 @@ void AppendCount(Output& out, std::string_view name, const Options& o, std::int6
   out.Append('\n');
 }
 
-SearchOutcome SearchOne(OpenZoldex& z, const Options& o, Output& out) {
+SearchOutcome SearchOne(const Part& part, const Options& o, Output& out) {
   SearchOutcome outcome;
   try {
-    outcome.found = WalkMatches(z, o, [&] {
-      if (!o.count) AppendMatch(out, z, o);
+    outcome.found = WalkMatches(part, part.zoldex->handle, o, [&] {
+      if (!o.count) AppendMatch(out, *part.zoldex, part.zoldex->handle, o);
       return true;
     });
   } catch (const LibraryFailure& failure) {
     outcome.failure = failure;
     return outcome;
   }
-  if (o.count) AppendCount(out, z.name, o, outcome.found);
+  if (o.count) AppendCount(out, part.zoldex->name, o, outcome.found);
   return outcome;
 }
 
-// Lines of one zoldex, and where each ends, so that a listing can stop after
+// Lines of one part, and where each ends, so that a listing can stop after
 // any whole record.
 struct Chunk {
   std::string bytes;
   std::vector<std::size_t> lineEnds;
 };
 
+// Reserves a chunk's room at its first line, so that a search that lists
+// nothing allocates nothing (a searcher thread's first allocation makes the
+// allocator set up memory of its own for the thread).
 class ChunkBuilder {
  public:
-  ChunkBuilder() { Reserve(); }
-  void Append(std::string_view text) { chunk_.bytes.append(text); }
+  void Append(std::string_view text) {
+    if (chunk_.bytes.capacity() == 0) Reserve();
+    chunk_.bytes.append(text);
+  }
   void Append(char c) { chunk_.bytes.push_back(c); }
   void EndLine() { chunk_.lineEnds.push_back(chunk_.bytes.size()); }
   bool Full() const { return chunk_.bytes.size() >= ChunkBytes; }
   bool Empty() const { return chunk_.lineEnds.empty(); }
-  Chunk Take() {
-    Chunk full = std::exchange(chunk_, {});
-    Reserve();
-    return full;
-  }
+  Chunk Take() { return std::exchange(chunk_, {}); }
 
  private:
   // Room for a chunk and the longest line after it, so a chunk grows once.
@@ -126,18 +146,18 @@ class ChunkBuilder {
   Chunk chunk_;
 };
 
-// The way of every zoldex's results from its searcher to the writer: for
+// The way of every part's results from its searcher to the writer: for
 // each, chunks in order, then the end: the number found and the failure
-// that stopped it. The writer takes the zoldexes one after another; the
-// zoldex it is on may hold CurrentBacklog bytes of chunks not yet written,
-// the ones after it AheadBacklog bytes in all. So output that the writer
-// cannot pass on at once costs bounded memory, and a searcher waits only
-// while others' lines wait for the writer, never for itself.
+// that stopped it. The writer takes the parts one after another; the part
+// it is on may hold CurrentBacklog bytes of chunks not yet written, the ones
+// after it AheadBacklog bytes in all. So output that the writer cannot pass
+// on at once costs bounded memory, and a searcher waits only while others'
+// lines wait for the writer, never for itself.
 class Board {
  public:
-  explicit Board(std::size_t zoldexes) : queues_(zoldexes) {}
+  explicit Board(std::size_t parts) : queues_(parts) {}
 
-  // Hands a chunk of zoldex k on, waiting while there is no room for it;
+  // Hands a chunk of part k on, waiting while there is no room for it;
   // false once the listing wants no more.
   bool Put(std::size_t k, Chunk chunk) {
     std::unique_lock lock(mutex_);
@@ -158,8 +178,8 @@ class Board {
     queues_[k].done = true;
     if (k == current_) handedOn_.notify_one();
   }
-  // The writer's next chunk of zoldex k, the zoldex it is on from now,
-  // waiting for it; false once zoldex k is done and every chunk taken.
+  // The writer's next chunk of part k, the part it is on from now, waiting
+  // for it; false once part k is done and every chunk taken.
   bool Take(std::size_t k, Chunk& chunk) {
     std::unique_lock lock(mutex_);
     if (k != current_) {
@@ -213,33 +233,72 @@ class Board {
   std::condition_variable handedOn_;  // the writer waits on it
   std::condition_variable roomMade_;  // searchers wait on it
   std::vector<Queue> queues_;
-  std::size_t current_ = 0;  // the zoldex being written
+  std::size_t current_ = 0;  // the part being written
   std::size_t ahead_ = 0;    // bytes waiting in the queues after it
   int searchersWaiting_ = 0;
   std::atomic<bool> cancelled_{false};
 };
 
-// Searches zoldex k into the board, on a searcher thread.
-void SearchInto(OpenZoldex& z, std::size_t k, const Options& o, Board& board) {
-  ChunkBuilder lines;
-  std::int64_t found = 0;
-  std::optional<LibraryFailure> failure;
-  bool wanted = true;
-  try {
-    found = WalkMatches(z, o, [&] {
-      if (!o.count) {
-        AppendMatch(lines, z, o);
-        lines.EndLine();
-        if (lines.Full()) wanted = board.Put(k, lines.Take());
-      }
-      return wanted && !board.Cancelled();
-    });
-  } catch (const LibraryFailure& f) {
-    failure = f;
+// A searcher thread's handles: for a zoldex that is one part, its own; for
+// the others, one opened on its files when the thread first takes one of its
+// parts. The handles are closed when the thread is done, so that the pages
+// its searches mapped are unmapped on this thread, alongside the others,
+// not one zoldex after another at the end (unmapping costs about what
+// mapping did). A zoldex's own handle is closed
+// only by the one thread that searched it: handles of other threads are
+// opened on the files of the handles of zoldexes that are split, which stay
+// open.
+class Searcher {
+ public:
+  explicit Searcher(std::size_t zoldexes) : opened_(zoldexes) {}
+  Searcher(const Searcher&) = delete;
+  Searcher& operator=(const Searcher&) = delete;
+  ~Searcher() {
+    for (ZolHandle* h : used_) zolunit::CloseFiles(*h);
   }
-  if (wanted && !lines.Empty()) board.Put(k, lines.Take());
-  board.Finish(k, found, std::move(failure));
-}
+
+  // Searches part k into the board.
+  void Search(const Part& part, std::size_t k, const Options& o, Board& board) {
+    ChunkBuilder lines;
+    std::int64_t found = 0;  // up to a failure too
+    std::optional<LibraryFailure> failure;
+    bool wanted = true;
+    try {
+      ZolHandle& h = HandleFor(part);
+      WalkMatches(part, h, o, [&] {
+        ++found;
+        if (!o.count) {
+          AppendMatch(lines, *part.zoldex, h, o);
+          lines.EndLine();
+          if (lines.Full()) wanted = board.Put(k, lines.Take());
+        }
+        return wanted && !board.Cancelled();
+      });
+    } catch (const LibraryFailure& f) {
+      failure = f;
+    }
+    if (wanted && !lines.Empty()) board.Put(k, lines.Take());
+    board.Finish(k, found, std::move(failure));
+  }
+
+ private:
+  ZolHandle& HandleFor(const Part& part) {
+    if (part.whole) {
+      used_.push_back(&part.zoldex->handle);
+      return part.zoldex->handle;
+    }
+    std::optional<ZolHandle>& h = opened_[part.zoldexIndex];
+    if (h) return *h;
+    h.emplace();
+    const zolunit::SearchOpening opening = zolunit::OpenForSearchToo(*h, part.zoldex->handle);
+    if (!opening) throw LibraryFailure{0, opening.message};
+    used_.push_back(&*h);
+    return *h;
+  }
+
+  std::vector<std::optional<ZolHandle>> opened_;  // by zoldex
+  std::vector<ZolHandle*> used_;
+};
 
 // The cores this process may run on.
 unsigned AvailableCores() {
@@ -248,60 +307,111 @@ unsigned AvailableCores() {
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
-// Writes what the listing takes from zoldex k: its lines, at most `budget`
-// of them, or with -H its count (of at most `budget`) once its search is
-// over without a failure. The number taken.
-std::int64_t WriteZoldex(Board& board, std::size_t k, std::string_view name, const Options& o, Output& out,
-                         std::int64_t budget) {
-  std::int64_t written = 0;
+// What the listing took from one zoldex's parts, and the failure it met.
+struct Taken {
+  std::int64_t count = 0;
+  std::optional<LibraryFailure> failure;
+};
+
+// Writes the lines of parts [first, end), one zoldex's, at most `budget` of
+// them. A failure counts while the listing wants more: a listing that took
+// all it wanted ended before it.
+Taken WriteLines(Board& board, std::size_t first, std::size_t end, Output& out, std::int64_t budget) {
+  Taken taken;
   Chunk chunk;
-  if (!o.count) {
-    while (written < budget && board.Take(k, chunk)) {
-      const std::size_t lines = std::min<std::size_t>(chunk.lineEnds.size(), std::size_t(budget - written));
+  for (std::size_t k = first; k < end && taken.count < budget; ++k) {
+    while (taken.count < budget && board.Take(k, chunk)) {
+      const std::size_t lines = std::min<std::size_t>(chunk.lineEnds.size(), std::size_t(budget - taken.count));
       out.Append(std::string_view(chunk.bytes).substr(0, chunk.lineEnds[lines - 1]));
-      written += std::int64_t(lines);
+      taken.count += std::int64_t(lines);
     }
-    return written;
+    if (taken.count < budget) taken.failure = board.Failure(k);
+    if (taken.failure) break;
   }
-  while (board.Take(k, chunk)) {
-  }
-  const std::int64_t counted = std::min(board.Found(k), budget);
-  if (o.withFilename && !board.Failure(k)) AppendCount(out, name, o, counted);
-  return counted;
+  return taken;
 }
 
-SearchOutcome SearchSeveral(std::vector<OpenZoldex*>& listed, const Options& o, Output& out) {
-  const std::size_t n = listed.size();
+// Counts the matches of parts [first, end), one zoldex's, as one walk of it
+// would: at most -m of them, and a failure only where such a walk would have
+// gone on to it; then, at most `budget` counted, its count line with -H when
+// it met no failure.
+Taken CountZoldex(Board& board, std::size_t first, std::size_t end, std::string_view name, const Options& o,
+                  Output& out, std::int64_t budget) {
+  const std::int64_t most = o.maxCount.value_or(std::numeric_limits<std::int64_t>::max());
+  Taken taken;
+  std::int64_t walked = 0;
+  Chunk chunk;
+  for (std::size_t k = first; k < end && walked < most; ++k) {
+    while (board.Take(k, chunk)) {
+    }
+    const std::int64_t found = board.Found(k);
+    if (found < most - walked) taken.failure = board.Failure(k);
+    walked += std::min(found, most - walked);
+    if (taken.failure) break;
+  }
+  taken.count = std::min(walked, budget);
+  if (o.withFilename && !taken.failure) AppendCount(out, name, o, taken.count);
+  return taken;
+}
+
+// Searches the parts on threads of their own, the calling thread writing what
+// they find. Threads are started one after another, each costing about what
+// a rare key's search of a part does, while parts are left that no thread
+// has taken: a search that the first threads finish needs no more.
+SearchOutcome SearchParts(const std::vector<Part>& parts, std::size_t zoldexes, const Options& o,
+                          Output& out) {
+  const std::size_t n = parts.size();
   Board board(n);
   std::atomic<std::size_t> next{0};
   std::vector<std::jthread> searchers;
-  for (unsigned t = 0; t < std::min<std::size_t>(n, AvailableCores()); ++t) {
+  const std::size_t threads = std::min<std::size_t>(n, AvailableCores());
+  while (searchers.size() < threads && next.load() < n) {
     searchers.emplace_back([&] {
-      for (std::size_t k; (k = next.fetch_add(1)) < n;) SearchInto(*listed[k], k, o, board);
+      Searcher searcher(zoldexes);
+      for (std::size_t k; (k = next.fetch_add(1)) < n;) searcher.Search(parts[k], k, o, board);
     });
   }
   SearchOutcome outcome;
   std::int64_t budget = o.maxCount.value_or(std::numeric_limits<std::int64_t>::max());
-  for (std::size_t k = 0; k < n && (o.count || budget > 0); ++k) {
-    const std::int64_t taken = WriteZoldex(board, k, listed[k]->name, o, out, budget);
-    outcome.found += taken;
-    budget -= taken;
-    // A listing that took all it wanted ended before any failure further on.
-    if (o.count || budget > 0) outcome.failure = board.Failure(k);
+  for (std::size_t first = 0, end; first < n && (o.count || budget > 0); first = end) {
+    for (end = first + 1; end < n && parts[end].zoldex == parts[first].zoldex;) ++end;
+    const Taken taken = o.count ? CountZoldex(board, first, end, parts[first].zoldex->name, o, out, budget)
+                                : WriteLines(board, first, end, out, budget);
+    outcome.found += taken.count;
+    budget -= taken.count;
+    outcome.failure = taken.failure;
     if (outcome.failure) break;
   }
   board.CancelAll();
   return outcome;  // the searchers stop at their next match and are joined
 }
 
+// The parts of the zoldexes in listing order: zoldex after zoldex in the
+// order given, each one's groups in order, all reversed with -r. On a
+// machine of one core each zoldex is one part.
+std::vector<Part> PartsOf(std::vector<OpenZoldex>& zoldexes, const Options& o) {
+  const std::size_t cores = AvailableCores();
+  const auto share = std::int32_t((PartsPerCore * cores + zoldexes.size() - 1) / zoldexes.size());
+  std::vector<Part> parts;
+  for (std::size_t i = 0; i < zoldexes.size(); ++i) {
+    const std::int32_t groups = zoldexes[i].handle.Groups;  // at least one
+    const std::int32_t count = cores == 1 ? 1 : std::min((groups + PartGroups - 1) / PartGroups, share);
+    for (std::int32_t j = 0; j < count; ++j) {
+      const GroupRange range{std::int32_t(1 + std::int64_t{groups} * j / count),
+                             std::int32_t(std::int64_t{groups} * (j + 1) / count)};
+      parts.push_back({&zoldexes[i], i, range, count == 1});
+    }
+  }
+  if (o.reverse) std::reverse(parts.begin(), parts.end());
+  return parts;
+}
+
 }  // namespace
 
 SearchOutcome SearchAll(std::vector<OpenZoldex>& zoldexes, const Options& o, Output& out) {
-  if (zoldexes.size() == 1) return SearchOne(zoldexes.front(), o, out);
-  std::vector<OpenZoldex*> listed;
-  for (OpenZoldex& z : zoldexes) listed.push_back(&z);
-  if (o.reverse) std::reverse(listed.begin(), listed.end());
-  SearchOutcome outcome = SearchSeveral(listed, o, out);
+  const std::vector<Part> parts = PartsOf(zoldexes, o);
+  if (parts.size() == 1) return SearchOne(parts.front(), o, out);
+  SearchOutcome outcome = SearchParts(parts, zoldexes.size(), o, out);
   if (o.count && !o.withFilename && !outcome.failure) AppendCount(out, "", o, outcome.found);
   return outcome;
 }

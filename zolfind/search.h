@@ -1,9 +1,9 @@
 // zolfind's search over one or several opened zoldexes, and the lines it
-// writes. Several zoldexes are searched at once, each in a thread of its
-// own, and listed as if they were one file: zoldex after zoldex in the order
-// given, each one's records in file order (all reversed with -r), at most
-// -m of them in all. The lines of the zoldexes after the one being written
-// wait, up to a few hundred MiB in all, until the ones before them are.
+// writes. The zoldexes, and the groups of a large one, are searched at once
+// on the cores available, and listed as if they were one file: zoldex after
+// zoldex in the order given, each one's records in file order (all reversed
+// with -r), at most -m of them in all. The lines found ahead of the ones
+// being written wait, up to a few hundred MiB in all, until those are.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,8 @@
 #include "zolunit/zolunit.h"
 
 // A failure the library detected (Crash), carried from the thread that met
-// it to the one that reports it. zolfind's failure sink throws it.
+// it to the one that reports it. zolfind's failure sink throws it. Code 0:
+// a handle that a searcher thread could not open, `text` saying why.
 struct LibraryFailure {
   std::int16_t code;
   std::string text;

@@ -1,6 +1,7 @@
 // zolfind over several zoldexes in one call, run as a user runs it: each
 // zoldex in a folder of its own with its data file, the listing checked
-// against a plain scan of the data files taken one after the other.
+// against a plain scan of the data files taken one after the other. A
+// zoldex of many groups is searched in parts, on threads of their own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,13 +35,15 @@ std::string Lines(const Part& part, const std::vector<std::int32_t>& matches, bo
 
 class SeveralZoldexesTest : public testing::Test {
  protected:
-  // Three zoldexes of different sizes (so they end in another order than
-  // they are listed in), one of them holding two groups.
+  // Zoldexes of different sizes (so they end in another order than they are
+  // listed in): one of two groups, and one of 25 groups, which is searched
+  // in several parts.
   static void SetUpTestSuite() {
     work_ = new TempDir;
     parts_ = new std::vector<Part>{{"one/DATA.ZOL", GenerateData(5000, 1)},
                                    {"two/deeper/X.ZOL", GenerateData(300, 2)},
-                                   {"three/DATA.ZOL", GenerateData(1200, 3)}};
+                                   {"three/DATA.ZOL", GenerateData(1200, 3)},
+                                   {"four/DATA.ZOL", GenerateData(100000, 4)}};
     for (const Part& p : *parts_) Build(p);
   }
   static void TearDownTestSuite() {
@@ -146,14 +149,17 @@ TEST_F(SeveralZoldexesTest, ListsTheMatchesOfAllAsIfOneFile) {
 }
 
 // Keys cut at random from the records themselves (so that most find
-// something), in random listings: the call over all three zoldexes lists
-// what the plain scan finds.
-TEST_F(SeveralZoldexesTest, RandomKeysListWhatAPlainScanFinds) {
-  std::mt19937 random(20261222);
+// something), in random listings, -m now and then anywhere up to the number
+// of matches: a call over `zoldexes` lists what the plain scan finds.
+void ExpectRandomKeysListWhatAPlainScanFinds(const std::vector<Part>& zoldexes, std::uint32_t seed,
+                                             ProgramResult (*find)(const std::vector<std::string>&,
+                                                                   const std::vector<Part>&,
+                                                                   const std::vector<std::string>&)) {
+  std::mt19937 random(seed);
   auto below = [&](std::size_t n) { return std::size_t(random() % n); };
   int rounds = 0, roundsFinding = 0;
   for (int round = 0; round < 40; ++round) {
-    const Part& from = (*parts_)[below(parts_->size())];
+    const Part& from = zoldexes[below(zoldexes.size())];
     const std::size_t record = below(from.data.size() / GenRecLen);
     std::vector<std::string> keys;
     std::vector<FieldText> wanted;
@@ -172,10 +178,11 @@ TEST_F(SeveralZoldexesTest, RandomKeysListWhatAPlainScanFinds) {
       wanted.push_back({field, text});
     }
     if (keys.empty()) continue;
-    const Listing l{.reverse = below(2) == 1, .named = below(2) == 1, .numbered = below(2) == 1,
-                    .count = below(4) == 0, .max = below(3) == 0 ? std::int64_t(below(40)) : -1};
-    const auto [expected, total] = Expected(*parts_, wanted, l);
-    const ProgramResult r = Find(l.Options(), *parts_, keys);
+    Listing l{.reverse = below(2) == 1, .named = below(2) == 1, .numbered = below(2) == 1, .count = below(4) == 0};
+    if (below(3) == 0) l.max = std::int64_t(below(40));
+    else if (below(3) == 0) l.max = std::int64_t(below(std::size_t(Expected(zoldexes, wanted, l).second) + 2));
+    const auto [expected, total] = Expected(zoldexes, wanted, l);
+    const ProgramResult r = find(l.Options(), zoldexes, keys);
     std::string what;
     for (const std::string& word : l.Options()) what += word + " ";
     for (const std::string& key : keys) what += "'" + key + "' ";
@@ -185,6 +192,16 @@ TEST_F(SeveralZoldexesTest, RandomKeysListWhatAPlainScanFinds) {
     roundsFinding += total > 0;
   }
   EXPECT_GT(roundsFinding, rounds / 2);  // the keys mostly find something
+}
+
+TEST_F(SeveralZoldexesTest, RandomKeysListWhatAPlainScanFinds) {
+  ExpectRandomKeysListWhatAPlainScanFinds(*parts_, 20261222, Find);
+}
+
+// One zoldex of many groups, searched in parts at once, lists its matches in
+// file order (last first with -r) and counts them as if searched in one.
+TEST_F(SeveralZoldexesTest, OneZoldexInPartsListsWhatAPlainScanFinds) {
+  ExpectRandomKeysListWhatAPlainScanFinds({parts_->back()}, 20261223, Find);
 }
 
 // Zoldexes whose lines are more than the one being written may hold back
@@ -205,38 +222,54 @@ TEST_F(SeveralZoldexesTest, AZoldexOfManyLinesHoldsNothingUp) {
 }
 
 // A failure the library meets in one zoldex ends the listing there: the
-// lines before it are printed, then the failure, and exit status 2.
+// lines before it are printed, then the failure, and exit status 2. In a
+// zoldex searched in parts, the same: and a listing or a count that -m ends
+// before it never meets it.
 TEST_F(SeveralZoldexesTest, AFailureEndsTheListingWhereItOccurs) {
   TempDir work;
   const Part& whole = (*parts_)[1];
   const Part cut{"cut/DATA.ZOL", (*parts_)[0].data.substr(0, 100 * GenRecLen) + "\x1a"};
-  std::filesystem::create_directories(work.File("cut"));
-  std::filesystem::create_directories(work.File("two/deeper"));
+  const Part cutInParts{"big/DATA.ZOL", parts_->back().data.substr(0, 60000 * GenRecLen) + "\x1a"};
+  for (const std::string folder : {"cut", "two/deeper", "big"}) std::filesystem::create_directories(work.File(folder));
   work.Write("cut/DATA.ZOL", work_->Read((*parts_)[0].zoldex));
   work.Write("cut/DATA.TXT", cut.data);  // cut short after indexing
+  work.Write("big/DATA.ZOL", work_->Read(parts_->back().zoldex));
+  work.Write("big/DATA.TXT", cutInParts.data);  // in its third part of four
   work.Write(whole.zoldex, work_->Read(whole.zoldex));
   work.Write("two/deeper/DATA.TXT", whole.data);
   const std::vector<FieldText> flori = {{3, "FLORI"}};
   const std::string wholeLines = Lines(whole, ScanMatches(whole.data, flori), false, false);
   const std::string cutLines = Lines(cut, ScanMatches(cut.data, flori), false, false);
+  const std::vector<std::int32_t> beforeTheCut = ScanMatches(cutInParts.data, flori);
   ASSERT_NE(wholeLines, "");
   ASSERT_NE(cutLines, "");
+  ASSERT_GT(beforeTheCut.size(), 1000u);
   const std::string failure = "zolfind: There appears to be damage to the data file: DATA.TXT\n";
+  const std::string uncut = std::to_string(beforeTheCut.size());  // -m that stops before the cut
   struct Case {
     std::vector<std::string> args;
     std::string out;
+    int exitCode = 2;
   };
   const Case cases[] = {
       {{"-f", whole.zoldex, "-f", cut.zoldex, "-f", whole.zoldex, "3Flori"}, wholeLines + cutLines},
       {{"-f", cut.zoldex, "-f", whole.zoldex, "3Flori"}, cutLines},
       {{"-cH", "-f", whole.zoldex, "-f", cut.zoldex, "3Flori"},
        whole.zoldex + ":" + std::to_string(ScanMatches(whole.data, flori).size()) + "\n"},
+      {{"big/DATA.ZOL", "3Flori"}, Lines(cutInParts, beforeTheCut, false, false)},
+      {{"-c", "big/DATA.ZOL", "3Flori"}, ""},
+      {{"-cH", "-f", whole.zoldex, "-f", "big/DATA.ZOL", "3Flori"},
+       whole.zoldex + ":" + std::to_string(ScanMatches(whole.data, flori).size()) + "\n"},
+      {{"-r", "-m", "3", "big/DATA.ZOL", "3Flori"}, ""},
+      {{"-m", uncut, "big/DATA.ZOL", "3Flori"}, Lines(cutInParts, beforeTheCut, false, false), 0},
+      {{"-c", "-m", uncut, "big/DATA.ZOL", "3Flori"}, uncut + "\n", 0},
+      {{"-c", "-m", std::to_string(beforeTheCut.size() + 1), "big/DATA.ZOL", "3Flori"}, ""},
   };
   for (const Case& c : cases) {
     const ProgramResult r = RunProgram(ProgramPath("ZOLFIND"), c.args, {}, work.path());
-    EXPECT_EQ(r.exitCode, 2) << c.args[1];
-    EXPECT_TRUE(r.out == c.out) << c.args[1] << "\n" << r.out;
-    EXPECT_EQ(r.err, failure) << c.args[1];
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[1];
+    EXPECT_TRUE(r.out == c.out) << c.args[1] << "\n" << r.out.substr(0, 400);
+    EXPECT_EQ(r.err, c.exitCode == 2 ? failure : "") << c.args[1];
   }
 }
 

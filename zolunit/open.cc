@@ -14,7 +14,9 @@
 //
 // OpenForSearch is the same opening for a zoldex named by a path of any
 // length, with the data file looked for beside the zoldex first and checked
-// against the header; it reports why it failed as a value.
+// against the header; it reports why it failed as a value. OpenForSearchToo
+// opens one more handle on the files a handle open for searching has open,
+// by duplicating its channels, and takes the header values from it.
 #include <sys/stat.h>
 
 #include <array>
@@ -175,6 +177,33 @@ SearchOpening OpenForSearch(ZolHandle& h, std::string_view zoldexPath) {
   if (!mismatch.empty()) {
     h.DataFile.Close();
     return {SearchOpenFailure::Mismatch, data + ": not the data file of " + zoldex + ": " + mismatch};
+  }
+  h.OpenState = "Y";
+  return {};
+}
+
+SearchOpening OpenForSearchToo(ZolHandle& h, const ZolHandle& open) {
+  h.OpenState = "N";
+  h.BucketCount = 0;
+  h.IndexName = open.IndexName;
+  h.DataName = open.DataName;
+  h.RecLen = open.RecLen;
+  h.Groups = open.Groups;
+  h.FieldStart = open.FieldStart;
+  h.FieldEnd = open.FieldEnd;
+  for (auto& key : h.Keys) key = "";
+  const std::string zoldex(WithoutTrailingBlanks(open.IndexName));
+  const bool isOpen = open.OpenState == "Y";
+  if (!isOpen) errno = EBADF;
+  if (!isOpen || !h.IndexFile.OpenSame(open.IndexFile)) {
+    const int error = errno;
+    h.OpenState = "A";
+    return {SearchOpenFailure::Zoldex, "cannot open zoldex file " + zoldex + " again: " + std::strerror(error)};
+  }
+  h.OpenState = "D";
+  if (!h.DataFile.OpenSame(open.DataFile)) {
+    const int error = errno;
+    return {SearchOpenFailure::DataFile, "cannot open the data file of " + zoldex + " again: " + std::strerror(error)};
   }
   h.OpenState = "Y";
   return {};

@@ -471,6 +471,37 @@ TEST_F(OpenForSearchTest, HandsBackWhyTheFilesWillNotDo) {
   EXPECT_EQ(DataFileMismatch(4, 1, 1), "its zoldex's record length 1 has no room for CR LF");
 }
 
+// One more handle on the files of an open one reaches those very files, even
+// once other files have taken their names, and cannot be had from a handle
+// that is not open.
+TEST_F(OpenForSearchTest, AnotherHandleOnTheSameFilesFollowsThemPastARename) {
+  WriteZoldexAt("sub/Z.ZOL");
+  dir_.Write("sub/ZOLDEMO.TXT", Records(5));
+  ZolHandle first;
+  ASSERT_TRUE(OpenForSearch(first, "sub/Z.ZOL"));
+  std::filesystem::rename("sub", "moved");
+  WriteZoldexAt("sub/Z.ZOL");  // other files by the same names
+  dir_.Write("sub/ZOLDEMO.TXT", Records(2));
+  ZolHandle second;
+  FillWithJunk(second);
+  const SearchOpening opened = OpenForSearchToo(second, first);
+  EXPECT_TRUE(opened) << opened.message;
+  EXPECT_EQ(second.OpenState, "Y");
+  ExpectDemonstrationLoaded(second);
+  EXPECT_EQ(second.IndexName, first.IndexName);
+  EXPECT_EQ(second.DataFile.Size(), 5 * 72 + 1);
+  EXPECT_EQ(second.IndexFile.Size(), first.IndexFile.Size());
+  EXPECT_FALSE(second.DataFile.Writable());
+  CloseFiles(first);  // each handle's channels are its own
+  EXPECT_EQ(second.DataFile.Size(), 5 * 72 + 1);
+
+  ZolHandle third;
+  const SearchOpening refused = OpenForSearchToo(third, first);
+  EXPECT_EQ(refused.failure, SearchOpenFailure::Zoldex);
+  EXPECT_EQ(refused.message, "cannot open zoldex file sub/Z.ZOL again: Bad file descriptor");
+  EXPECT_EQ(third.OpenState, "A");
+}
+
 TEST_F(OpenForSearchTest, ADamagedHeaderIsReportedWithTheWholePath) {
   const std::string zoldex = std::string(50, 'p') + "/DAMAGED.ZOL";
   WriteZoldexAt(zoldex);

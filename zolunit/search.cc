@@ -1,7 +1,7 @@
 // The search: Read starts a search from record 1 with the handle's Keys,
 // ReadLast one from the last record backward; ReadKG goes on forward and
 // ReadKP backward from the cursor. ReadEach is either start with its
-// ReadKG or ReadKP steps, in one call.
+// ReadKG or ReadKP steps, in one call, over all groups or a range of them.
 //
 // A key is a zol field digit and a text ("2Feath"). The text is cut into
 // triplets whose buckets (the query buckets) are ANDed, group by group, into
@@ -12,7 +12,8 @@
 //
 // The cursor (CurGroup, CurByte, CurBit) is the record last tested. A scan
 // first steps, so it never tests the record it starts on. Running off the end
-// leaves the cursor at (Groups + 1, 1, 1), off the start at (0, 512, 8), and
+// leaves the cursor at (Groups + 1, 1, 1), off the start at (0, 512, 8) (off
+// a range's: just past it, at (last + 1, 1, 1) or (first - 1, 512, 8)), and
 // Candidates always belongs to the group the cursor is in when a bit is
 // tested: entering another group reloads it. A map that is empty after some
 // of the query buckets stays empty, so the rest of its blocks are not read;
@@ -479,11 +480,11 @@ bool WalkGroup(ZolHandle& h, const Probes& p, int at, bool forward, OnMatch& onM
 
 // Confirms candidates group by group in Direction, from the cursor, handing
 // each match to `onMatch` (Found "Y", RecPos its offset, the cursor on it)
-// until onMatch returns false, or until the cursor runs off an end (Found
-// "N", the cursor at its resting place), loading the map of every group it
-// enters.
+// until onMatch returns false, or until the cursor runs off an end of
+// `groups` (Found "N", the cursor at the resting place past that end; false),
+// loading the map of every group it enters.
 template <class OnMatch>
-void WalkCandidates(ZolHandle& h, OnMatch&& onMatch) {
+bool WalkCandidates(ZolHandle& h, GroupRange groups, OnMatch&& onMatch) {
   h.Found = "N";
   const bool forward = Storage().Direction == "R" || Storage().Direction == "KG";
   const Probes probes = ProbesOf(h);
@@ -497,17 +498,20 @@ void WalkCandidates(ZolHandle& h, OnMatch&& onMatch) {
     h.Found = "N";
     h.CurGroup += forward ? 1 : -1;
     at = forward ? -1 : GroupRecords;
-    if (forward ? h.CurGroup > h.Groups : h.CurGroup < 1) {
+    if (forward ? h.CurGroup > groups.last : h.CurGroup < groups.first) {
       PlaceCursor(h, forward ? 0 : GroupRecords - 1);
-      return;
+      return false;
     }
     LoadCandidates(h);
   }
+  return true;
 }
+
+GroupRange AllGroups(const ZolHandle& h) { return {1, h.Groups}; }
 
 // Steps to the next match in Direction, or off an end.
 void ScanCandidates(ZolHandle& h) {
-  WalkCandidates(h, [] { return false; });
+  WalkCandidates(h, AllGroups(h), [] { return false; });
 }
 
 // Asks for the pages of the map's candidates in the data file, candidates
@@ -529,9 +533,9 @@ void ReadAheadCandidates(ZolHandle& h) {
 }
 
 // A search of files that are not in memory would wait for each block and
-// each candidate in turn. So when a query block of the last group (far from
-// the header that opening read) is not in memory, every group's query
-// blocks are asked for at once, then, as each group's map comes in, its
+// each candidate in turn. So when a query block of the search's last group
+// (far from the header that opening read) is not in memory, the query blocks
+// of all its groups are asked for at once, then, as each group's map comes in, its
 // candidates: the pages of a few asked for; a group with many, which its
 // search confirms in place, read in one pass, so that the system reads on
 // ahead across such groups and keeps the pages in large pieces (pages asked
@@ -539,20 +543,20 @@ void ReadAheadCandidates(ZolHandle& h) {
 // longer to cover, in this search and every later one). The search itself
 // then finds them read or on their way. The map and CurGroup are left to
 // the search's start to set.
-void ReadAheadWhenCold(ZolHandle& h) {
-  if (h.BucketCount == 0 || h.Groups < 1 ||
-      h.IndexFile.InMemory(BucketBlockOffset(h.Groups, h.Buckets[0]), ZolBlockSize)) {
+void ReadAheadWhenCold(ZolHandle& h, GroupRange groups) {
+  if (h.BucketCount == 0 || groups.last < groups.first ||
+      h.IndexFile.InMemory(BucketBlockOffset(groups.last, h.Buckets[0]), ZolBlockSize)) {
     return;
   }
   h.IndexFile.ReadsScattered();
-  for (std::int32_t group = 1; group <= h.Groups; ++group) {
+  for (std::int32_t group = groups.first; group <= groups.last; ++group) {
     for (int i = 0; i < h.BucketCount; ++i) {
       h.IndexFile.ReadAhead(BucketBlockOffset(group, h.Buckets[i]), ZolBlockSize);
     }
   }
   std::vector<std::uint8_t> groupBytes;
   bool anyDense = false;
-  for (h.CurGroup = 1; h.CurGroup <= h.Groups; ++h.CurGroup) {
+  for (h.CurGroup = groups.first; h.CurGroup <= groups.last; ++h.CurGroup) {
     LoadCandidates(h);
     if (!HasSetBits(h.Candidates, DenseCandidates)) {
       ReadAheadCandidates(h);
@@ -566,9 +570,9 @@ void ReadAheadWhenCold(ZolHandle& h) {
   if (!anyDense) h.DataFile.ReadsScattered();
 }
 
-// Read's first steps: the keys parsed and their buckets collected; false,
-// with Active "N", when no key is valid.
-bool StartSearch(ZolHandle& h) {
+// Read's first steps, for a search of `groups`: the keys parsed and their
+// buckets collected; false, with Active "N", when no key is valid.
+bool StartSearch(ZolHandle& h, GroupRange groups) {
   h.Found = "N";
   h.BucketCount = 0;
   ParseKeys(h);
@@ -577,23 +581,24 @@ bool StartSearch(ZolHandle& h) {
     return false;
   }
   CollectQueryBuckets(h);
-  ReadAheadWhenCold(h);
+  ReadAheadWhenCold(h, groups);
   return true;
 }
 
-// Read's start after StartSearch: the cursor before record 1, group 1's map
-// loaded. ReadLast's: the resting place past the end, where the first step
-// back enters the last group and loads its map.
-void PlaceAtStart(ZolHandle& h) {
-  h.CurGroup = 1;
+// Read's start after StartSearch: the cursor before the first record of
+// group `first` (1 for Read), that group's map loaded. ReadLast's: the
+// resting place past group `last` (the last group for ReadLast), where the
+// first step back enters that group and loads its map.
+void PlaceAtStart(ZolHandle& h, std::int32_t first) {
+  h.CurGroup = first;
   h.CurByte = 1;
   h.CurBit = 0;
   LoadCandidates(h);
   Storage().Direction = "R";
 }
 
-void PlaceAtEnd(ZolHandle& h) {
-  h.CurGroup = h.Groups + 1;
+void PlaceAtEnd(ZolHandle& h, std::int32_t last) {
+  h.CurGroup = last + 1;
   h.CurByte = 1;
   h.CurBit = 1;
   Storage().Direction = "KP";
@@ -603,33 +608,46 @@ void PlaceAtEnd(ZolHandle& h) {
 
 void Read(ZolHandle& h) {
   if (h.OpenState != "Y") Crash(80, h.IndexName);
-  if (!StartSearch(h)) return;
-  PlaceAtStart(h);
+  if (!StartSearch(h, AllGroups(h))) return;
+  PlaceAtStart(h, 1);
   ScanCandidates(h);
   h.Active = h.Found;
 }
 
 void ReadLast(ZolHandle& h) {
   if (h.OpenState != "Y") Crash(80, h.IndexName);
-  if (!StartSearch(h)) return;
-  PlaceAtEnd(h);
+  if (!StartSearch(h, AllGroups(h))) return;
+  PlaceAtEnd(h, h.Groups);
   ScanCandidates(h);
   h.Active = h.Found;
 }
 
-bool ReadEach(ZolHandle& h, bool lastFirst, MatchSink sink, void* context) {
+bool ReadEach(ZolHandle& h, bool lastFirst, GroupRange groups, MatchSink sink, void* context) {
   if (h.OpenState != "Y") Crash(80, h.IndexName);
-  if (!StartSearch(h)) return true;
-  lastFirst ? PlaceAtEnd(h) : PlaceAtStart(h);
+  groups = {std::max(groups.first, 1), std::min(groups.last, h.Groups)};
+  if (groups.last < groups.first) {
+    h.Found = "N";
+    h.Active = "N";
+    return true;
+  }
+  if (!StartSearch(h, groups)) return true;
+  lastFirst ? PlaceAtEnd(h, groups.last) : PlaceAtStart(h, groups.first);
   h.Active = "N";
   bool more = true;
-  WalkCandidates(h, [&] {
+  const bool stopped = WalkCandidates(h, groups, [&] {
     h.Active = "Y";
     Storage().Direction = lastFirst ? "KP" : "KG";
     more = sink(context, h.RecPos);
     return more;
   });
+  // Off a range's end that is not the zoldex's, the next group's map is not
+  // loaded: the search ends there.
+  if (!stopped && (lastFirst ? groups.first > 1 : groups.last < h.Groups)) h.Active = "N";
   return more;
+}
+
+bool ReadEach(ZolHandle& h, bool lastFirst, MatchSink sink, void* context) {
+  return ReadEach(h, lastFirst, AllGroups(h), sink, context);
 }
 
 void ReadKG(ZolHandle& h) {

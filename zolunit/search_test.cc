@@ -528,8 +528,8 @@ Cursor CursorOn(int n) {
 // Over generated records whose density differs from group to group (dense,
 // sparse, none, and a last group the data ends in), every way of walking
 // must report what a plain scan finds, in order, with the record as found,
-// the cursor on each match, and the resting place at either end; also when
-// the files are not in memory.
+// the cursor on each match, and the resting place at either end, also for a
+// walk of some of the groups; also when the files are not in memory.
 TEST_F(SearchTest, EveryWayOfWalkingAgreesWithAPlainScan) {
   const Layout layout{24, {1, 8, 14}, {6, 12, 22}};
   const int records = 3 * GroupRecords + 900;
@@ -617,6 +617,45 @@ TEST_F(SearchTest, EveryWayOfWalkingAgreesWithAPlainScan) {
       EXPECT_TRUE(recordsAsFound);
       EXPECT_EQ(OutcomeOf(h), (Outcome{"N", h.RecPos, "Y", lastFirst ? beforeTheStart : pastTheEnd}));
     }
+    // ReadEach over ranges of groups: each group alone, a range across the
+    // sparse and the empty group, all of them, one reaching past both ends,
+    // an empty one and a random one; both ways.
+    const int groups = h.Groups;
+    const int lower = static_cast<int>(1 + random() % 4);
+    const GroupRange ranges[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {2, 3},         {1, 4},
+                                 {0, 9}, {3, 2}, {5, 6}, {lower, static_cast<int>(lower + random() % 4)}};
+    for (const GroupRange range : ranges) {
+      const GroupRange within{std::max(range.first, 1), std::min(range.last, groups)};
+      for (const bool lastFirst : {false, true}) {
+        SCOPED_TRACE("groups " + std::to_string(range.first) + " to " + std::to_string(range.last) +
+                     (lastFirst ? " last first" : ""));
+        std::vector<int> wanted;
+        for (const int n : lastFirst ? reversed : expected) {
+          const int group = (n - 1) / GroupRecords + 1;
+          if (group >= within.first && group <= within.last) wanted.push_back(n);
+        }
+        Read(h);  // a cursor and Active that an empty range leaves as they are
+        const Outcome before = OutcomeOf(h);
+        std::vector<int> each;
+        bool recordsAsFound = true;
+        EXPECT_TRUE(ReadEach(h, lastFirst, range, [&](std::int64_t recPos) {
+          each.push_back(static_cast<int>(recPos / h.RecLen + 1));
+          recordsAsFound = recordsAsFound && recPos == h.RecPos && CursorOf(h) == CursorOn(each.back()) &&
+                           FoundText(h) == RecordBytes(texts[each.back() - 1]);
+          return true;
+        }));
+        EXPECT_EQ(each, wanted);
+        EXPECT_TRUE(recordsAsFound);
+        if (within.last < within.first) {
+          EXPECT_EQ(OutcomeOf(h), (Outcome{"N", before.recPos, "N", before.cursor}));
+          continue;
+        }
+        const bool zoldexEnd = lastFirst ? within.first == 1 : within.last == groups;
+        const Cursor rest = lastFirst ? Cursor{within.first - 1, 512, 8} : Cursor{within.last + 1, 1, 1};
+        EXPECT_EQ(OutcomeOf(h), (Outcome{"N", h.RecPos, zoldexEnd && !wanted.empty() ? "Y" : "N", rest}));
+      }
+    }
+
     const std::size_t stop = random() % expected.size();
     std::size_t taken = 0;
     EXPECT_FALSE(ReadEach(h, false, [&](std::int64_t) { return ++taken <= stop; }));

@@ -122,6 +122,12 @@ struct SearchOpening {
 // other files. A damaged header ends the program through Crash, naming the
 // path.
 SearchOpening OpenForSearch(ZolHandle& h, std::string_view zoldexPath);
+// Opens `h` for searching on the very files that `open`, a handle open for
+// searching, has open: new channels to them, not a lookup by name, which a
+// rename meanwhile could lead to other files. Its header values and names
+// are `open`'s, its Keys empty. For one more thread searching one zoldex.
+// The new channels share the files' read-ahead state with `open`'s.
+SearchOpening OpenForSearchToo(ZolHandle& h, const ZolHandle& open);
 // Where the data file of the zoldex at `zoldexPath` is, for the data name of
 // its header (trailing blanks not part of it): an absolute name as it stands;
 // a relative one beside the zoldex when a file of that name is there, else
@@ -158,6 +164,28 @@ bool ReadEach(ZolHandle& h, bool lastFirst, Sink&& sink) {
   using Type = std::remove_reference_t<Sink>;
   return ReadEach(
       h, lastFirst, [](void* s, std::int64_t recPos) { return (*static_cast<Type*>(s))(recPos); },
+      &sink);
+}
+
+// Groups first..last of a zoldex, numbered from 1; empty when last < first.
+struct GroupRange {
+  std::int32_t first = 1;
+  std::int32_t last = 0;
+};
+// ReadEach over the records of `groups` only (as far as they lie within
+// 1..Groups), so that several handles on one zoldex may walk parts of it at
+// once: the walk starts before the range's first record (`lastFirst`: after
+// its last) and hands on the range's matches as ReadEach would. Off the
+// range's end the cursor rests just past it, at (last + 1, 1, 1) forward and
+// (first - 1, 512, 8) backward; there, unless that end is the zoldex's, the
+// search is over (Active "N"): ReadKG and ReadKP find nothing. An empty
+// range finds nothing: true, Found and Active "N", the cursor as it was.
+bool ReadEach(ZolHandle& h, bool lastFirst, GroupRange groups, MatchSink sink, void* context);
+template <class Sink>
+bool ReadEach(ZolHandle& h, bool lastFirst, GroupRange groups, Sink&& sink) {
+  using Type = std::remove_reference_t<Sink>;
+  return ReadEach(
+      h, lastFirst, groups, [](void* s, std::int64_t recPos) { return (*static_cast<Type*>(s))(recPos); },
       &sink);
 }
 
