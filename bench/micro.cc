@@ -220,11 +220,11 @@ void BM_GroupBitsMillionEntries(benchmark::State& state) {
   for (auto _ : state) {
     std::int64_t entries = 0;
     for (std::int32_t r = 0; entries < MillionEntries; ++r) {
-      if (r % GroupRecords == 0) bits.Flush();
+      if (r % GroupRecords == 0) bits.Finish();
       const std::size_t at = std::size_t(r) * GenRecLen;
       entries += bits.Add(r % GroupRecords, bytes + at, data.size() - at);
     }
-    bits.Flush();
+    bits.Finish();
     benchmark::DoNotOptimize(image.data());
   }
 }

@@ -157,14 +157,13 @@ class GroupImage {
 
   void WriteOut() {
     if (group_ == 0) return;
-    bits_.Flush();
+    bits_.Finish();
     if (!WriteGroup(State.Zol.IndexFile, group_, blocks_)) Crash(41, ShownName(State.Zol.IndexName));
   }
 
  private:
   void StartGroup(std::int32_t group) {
     WriteOut();
-    std::fill(blocks_.begin(), blocks_.end(), 0);
     group_ = group;
   }
 
@@ -297,7 +296,7 @@ class GroupWorkers {
         job = pending_.front();
         pending_.pop_front();
       }
-      Index(*job, image, *bits);
+      Index(*job, *bits);
       job->written = open && WriteGroup(zoldex, job->group, image);
       {
         std::lock_guard lock(mutex_);
@@ -307,15 +306,14 @@ class GroupWorkers {
     }
   }
 
-  static void Index(GroupJob& job, std::vector<std::uint8_t>& image, GroupBits& bits) {
-    std::fill(image.begin(), image.end(), 0);
+  static void Index(GroupJob& job, GroupBits& bits) {
     const auto recLen = static_cast<std::size_t>(State.Zol.RecLen);
     job.entries = 0;
     for (std::int32_t i = 0; i < job.records; ++i) {
       const std::size_t at = static_cast<std::size_t>(i) * recLen;
       job.entries += bits.Add(i, job.data.data() + at, job.data.size() - at);
     }
-    bits.Flush();
+    bits.Finish();
   }
 
   std::vector<GroupJob> jobs_;

@@ -9,6 +9,17 @@
 using zolunit::RoundUpToLanes;
 using zolunit::TripletBucketsOfRun;
 
+namespace {
+
+// The word's 8 bytes at `to`, its lowest first.
+void StoreLittleEndian(std::uint64_t word, std::uint8_t* to) {
+  std::uint8_t bytes[8];
+  for (int k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(word >> (8 * k));
+  std::memcpy(to, bytes, sizeof bytes);
+}
+
+}  // namespace
+
 GroupBits::GroupBits(std::span<std::uint8_t> image, const std::array<std::int16_t, zolunit::ZolFields>& fieldStart,
                      const std::array<std::int16_t, zolunit::ZolFields>& fieldEnd, std::int32_t recLen)
     : image_(image), recLen_(static_cast<std::size_t>(recLen)) {
@@ -26,39 +37,60 @@ GroupBits::GroupBits(std::span<std::uint8_t> image, const std::array<std::int16_
   row_.resize(longest);
 }
 
-// No triplet takes a branch: an all-blank one sets its bit in the spare word.
+// No triplet takes a branch: an all-blank one sets its bit in the spare
+// word.
 std::int64_t GroupBits::Add(std::int32_t index, const std::uint8_t* record, std::size_t readable) {
-  if (index / 64 != word_) Flush();
-  word_ = index / 64;
-  const int bit = index % 64 / 8 * 8 + 7 - index % 8;
-  const std::uint64_t mask = std::uint64_t{1} << bit;
+  if (index / Gathered != slice_) Flush();
+  slice_ = index / Gathered;
+  const int inSlice = index % Gathered;
+  Plane& plane = planes_[static_cast<std::size_t>(inSlice / 64)];
+  const std::uint64_t mask = std::uint64_t{1} << (inSlice % 64 / 8 * 8 + 7 - inSlice % 8);
   if (readable < readable_) {
     std::memcpy(padded_.data(), record, recLen_);
     record = padded_.data();
   }
   std::int64_t entries = 0;
   for (const Run& run : runs_) {
-    TripletBucketsOfRun(record + run.offset, run.count, row_.data());
-    for (int k = 0; k < run.count; ++k) {
-      words_[row_[k]] |= mask;
-      entries += row_[k] != 0 ? 1 : 0;
+    entries += TripletBucketsOfRun(record + run.offset, run.count, row_.data());
+    const std::uint16_t* bucket = row_.data();
+    const std::uint16_t* const end = bucket + run.count;
+    for (; end - bucket >= 4; bucket += 4) {
+      plane[bucket[0]] |= mask;
+      plane[bucket[1]] |= mask;
+      plane[bucket[2]] |= mask;
+      plane[bucket[3]] |= mask;
     }
+    for (; bucket < end; ++bucket) plane[*bucket] |= mask;
   }
   return entries;
 }
 
-// Every word is stored, zero or not (no branch to mispredict): its 8 bytes
-// are still zeros, and no other flush writes them.
+void GroupBits::Finish() {
+  Flush();
+  ZeroSlicesUpTo(zolunit::GroupRecords / Gathered);
+  written_ = 0;
+}
+
+// Every word is stored, zero or not (no branch to mispredict), and no other
+// flush of the group writes its slice.
 void GroupBits::Flush() {
-  if (word_ < 0) return;
-  std::uint8_t* at = image_.data() + word_ * 8;
-  for (std::uint64_t& word : std::span(words_).subspan(1)) {
-    std::uint8_t bytes[8];
-    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(word >> (8 * k));
-    std::memcpy(at, bytes, sizeof bytes);
-    word = 0;
+  if (slice_ < 0) return;
+  ZeroSlicesUpTo(slice_);
+  std::uint8_t* at = image_.data() + slice_ * (Gathered / 8);
+  for (std::size_t b = 1; b <= std::size_t{zolunit::ZolBuckets}; ++b) {
+    for (std::size_t h = 0; h < planes_.size(); ++h) StoreLittleEndian(planes_[h][b], at + 8 * h);
     at += zolunit::ZolBlockSize;
   }
-  words_[0] = 0;
-  word_ = -1;
+  planes_ = {};
+  written_ = slice_ + 1;
+  slice_ = -1;
+}
+
+void GroupBits::ZeroSlicesUpTo(std::int32_t end) {
+  if (end <= written_) return;
+  const auto from = static_cast<std::size_t>(written_ * (Gathered / 8));
+  const auto bytes = static_cast<std::size_t>((end - written_) * (Gathered / 8));
+  for (std::size_t b = 0; b < std::size_t{zolunit::ZolBuckets}; ++b)
+    std::memset(image_.data() + b * zolunit::ZolBlockSize + from, 0, bytes);
+  written_ = end;
 }

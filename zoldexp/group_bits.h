@@ -1,11 +1,12 @@
 // Setting one group's bits: the builder's inner loop.
 //
 // A GroupBits fills the bucket blocks 1..1009 of one group (an image of
-// 1009 * 512 bytes, zeros to begin with) from the group's records, added in
-// order, record 0..4095 of the group each. It gathers 64 records at a time:
-// a record's triplets set its bit in one 64-bit word per bucket, words that
-// stay in the fastest cache, and a full set of words then goes into the
-// image, 8 bytes of each bucket block that nothing else writes. The image's
+// 1009 * 512 bytes, whatever it held before) from the group's records, added
+// in order, record 0..4095 of the group each; once Finish returns, every byte
+// of the image is written, zeros for the records not added. It gathers 128 records at a time:
+// a record's triplets set its bit in a word per bucket, words that stay in
+// the fastest cache, and the gathered words then go into the image, a slice
+// of 16 bytes of each bucket block that nothing else writes. The image's
 // bytes are those of setting each triplet's bit straight into its block,
 // since setting a bit is an OR and ORs give the same bits in any order.
 #pragma once
@@ -29,8 +30,8 @@ class GroupBits {
   // follow it in memory); the count of its triplet entries.
   std::int64_t Add(std::int32_t index, const std::uint8_t* record, std::size_t readable);
 
-  // Puts the words gathered into the image; due before the image is used.
-  void Flush();
+  // Completes the image, and makes the GroupBits ready for the next group.
+  void Finish();
 
  private:
   // A zol field's start columns: the first triplet's offset in the record
@@ -46,10 +47,20 @@ class GroupBits {
   std::size_t readable_ = 0;          // bytes from a record's start its runs read
   std::vector<std::uint8_t> padded_;  // a record copied, when fewer are readable
   std::vector<std::uint16_t> row_;    // the buckets of one run
-  // The spare word for the all-blank triplets (bucket 0 of the bulk triplet
-  // rule), then one word per bucket. Word bit 8k + 7 - m is record 8k + m of
-  // the 64, so that the word's bytes in memory order (little-endian) are the
-  // image's bytes, the first record in mask 80h.
-  std::array<std::uint64_t, zolunit::ZolBuckets + 1> words_{};
-  std::int32_t word_ = -1;  // which 64 records the words hold; -1 none
+  // Records gathered at a time, and their bits in two planes of one 64-bit
+  // word per bucket: record 64h + 8k + m is bit 8k + 7 - m of its bucket's
+  // word in plane h, so that the words' bytes in memory order (little-endian),
+  // plane 0's then plane 1's, are the image's bytes, the first record in
+  // mask 80h. Index 0 of each plane is the spare word for the all-blank
+  // triplets (bucket 0 of the bulk triplet rule), then one word per bucket.
+  static constexpr int Gathered = 128;
+  using Plane = std::array<std::uint64_t, zolunit::ZolBuckets + 1>;
+  std::array<Plane, Gathered / 64> planes_{};
+  std::int32_t slice_ = -1;  // which 128 records the planes hold; -1 none
+  std::int32_t written_ = 0;  // slices 0..written_ - 1 of the image are written
+
+  // Puts the words gathered into the image.
+  void Flush();
+  // Zeros slices written_..`end` - 1 of every block.
+  void ZeroSlicesUpTo(std::int32_t end);
 };

@@ -1,7 +1,8 @@
 // Setting one group's bits: the image against bits set triplet by triplet
 // with ForEachTripletBucket, for records read in place or copied because
-// little of them may be read, full and partial groups, and a GroupBits used
-// for one group after another as the builder uses it.
+// little of them may be read, full and partial groups in an image that held
+// other bytes, and a GroupBits used for one group after another as the
+// builder uses it.
 #include "zoldexp/group_bits.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ std::int64_t AddAll(GroupBits& bits, const std::vector<std::string>& records, La
       entries += bits.Add(std::int32_t(n), alone.data(), alone.size());
     }
   }
-  bits.Flush();
+  bits.Finish();
   return entries;
 }
 
@@ -83,7 +84,7 @@ TEST(GroupBits, SameBitsAsSettingEachTriplet) {
     for (const int count : {1, 100, 4096}) {
       SCOPED_TRACE(std::to_string(count) + (layout == Layout::Contiguous ? " contiguous" : " each alone"));
       const std::vector<std::string> records = Records(count, unsigned(count));
-      std::vector<std::uint8_t> image(std::size_t{ZolBuckets} * ZolBlockSize);
+      std::vector<std::uint8_t> image(std::size_t{ZolBuckets} * ZolBlockSize, 0xA5);
       GroupBits bits(image, Starts, Ends, RecLen);
       const std::int64_t entries = AddAll(bits, records, layout);
       const Expected want = SetOneByOne(records);
@@ -93,14 +94,14 @@ TEST(GroupBits, SameBitsAsSettingEachTriplet) {
   }
 }
 
-// The builder zeroes the image between groups and goes on with the same
-// GroupBits: nothing of one group may reach the next.
+// The builder goes on from one group to the next with the same GroupBits
+// and the same image, clearing neither: nothing of one group may reach the
+// next.
 TEST(GroupBits, OneGroupAfterAnother) {
   std::vector<std::uint8_t> image(std::size_t{ZolBuckets} * ZolBlockSize);
   GroupBits bits(image, Starts, Ends, RecLen);
   for (const unsigned seed : {1u, 2u}) {
     const std::vector<std::string> records = Records(seed == 1 ? 4096 : 70, seed);
-    std::fill(image.begin(), image.end(), 0);
     AddAll(bits, records, Layout::Contiguous);
     EXPECT_TRUE(image == SetOneByOne(records).image) << "group " << seed;
   }

@@ -31,6 +31,7 @@
 // the triplet "FEA" of record 2 sets mask 40h at byte 4 * 512 of the file.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -137,16 +138,18 @@ constexpr int RoundUpToLanes(int count) { return (count + TripletLanes - 1) / Tr
 // the form for loops over many records: buckets[k] is the bucket of the
 // triplet chars[k], chars[k + 1], chars[k + 2] upper-cased, or 0 when the
 // three are blanks; a field's run starts at its FieldStart - 1 and has
-// FieldEnd - FieldStart - 1 columns. It works in whole steps: `chars` must be
-// readable for RoundUpToLanes(count) + 2 bytes and `buckets` writable for
-// RoundUpToLanes(count) entries; what it leaves past `count` means nothing.
+// FieldEnd - FieldStart - 1 columns. The count of triplets that are not three
+// blanks (those ForEachTripletBucket gives). It works in whole steps: `chars`
+// must be readable for RoundUpToLanes(count) + 2 bytes and `buckets`
+// writable for RoundUpToLanes(count) entries; what it leaves past `count`
+// means nothing.
 //
 // The same rule as ForEachTripletBucket, sixteen start columns an
 // instruction where SSE2 is there: each character folded with a byte
 // compare, the hash in 16-bit lanes, and the remainder of 1009 through a
 // high multiply by 4156 = floor(2^22 / 1009), whose quotient is the true one
 // or one less for every 16-bit value, so one conditional subtraction ends it.
-inline void TripletBucketsOfRun(const std::uint8_t* chars, int count, std::uint16_t* buckets) {
+inline int TripletBucketsOfRun(const std::uint8_t* chars, int count, std::uint16_t* buckets) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128(), blank = _mm_set1_epi8(' ');
   const auto fold = [](__m128i x) {
@@ -166,6 +169,10 @@ inline void TripletBucketsOfRun(const std::uint8_t* chars, int count, std::uint1
     return _mm_andnot_si128(isBlank, _mm_add_epi16(r, _mm_set1_epi16(1)));
   };
   const auto load = [chars](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at)); };
+  // Per step, the lanes of the run (all but the last step's tail) count
+  // their blanks into two 64-bit sums.
+  const __m128i laneIndex = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i blanks = zero;
   for (int k = 0; k < count; k += TripletLanes) {
     const __m128i a = fold(load(k)), b = fold(load(k + 1)), c = fold(load(k + 2));
     const __m128i isBlank =
@@ -176,12 +183,19 @@ inline void TripletBucketsOfRun(const std::uint8_t* chars, int count, std::uint1
                                    _mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(isBlank, isBlank));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(buckets + k), low);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(buckets + k + 8), high);
+    const __m128i inRun = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(std::min(count - k, TripletLanes))), laneIndex);
+    blanks = _mm_add_epi64(blanks, _mm_sad_epu8(_mm_and_si128(_mm_and_si128(isBlank, inRun), _mm_set1_epi8(1)), zero));
   }
+  return count - _mm_cvtsi128_si32(blanks) - _mm_cvtsi128_si32(_mm_unpackhi_epi64(blanks, blanks));
 #else
+  int entries = 0;
   for (int k = 0; k < count; ++k) {
     const std::uint8_t a = FoldCase(chars[k]), b = FoldCase(chars[k + 1]), c = FoldCase(chars[k + 2]);
-    buckets[k] = (a == ' ' && b == ' ' && c == ' ') ? 0 : static_cast<std::uint16_t>(BucketOf(a, b, c));
+    const bool blank = a == ' ' && b == ' ' && c == ' ';
+    buckets[k] = blank ? 0 : static_cast<std::uint16_t>(BucketOf(a, b, c));
+    entries += blank ? 0 : 1;
   }
+  return entries;
 #endif
 }
 

@@ -179,14 +179,14 @@ TEST(TripletRule, EveryDefinedFieldInOrderUndefinedOnesNone) {
 // The bulk form of the rule against ForEachTripletBucket over one field
 // starting at column 1 of `text`: its nonzero buckets, in order, are the
 // ones ForEachTripletBucket gives, and so a 0 stands exactly where three
-// blanks are skipped. The run's buffers are exactly the size its contract
+// blanks are skipped, and its count is theirs. The run's buffers are exactly the size its contract
 // asks for, so that a sanitized build catches any access past them.
 void ExpectBulkFormAgrees(const std::vector<std::uint8_t>& text) {
   const int count = static_cast<int>(text.size()) - 2;
   std::vector<std::uint8_t> chars(text);
   chars.resize(static_cast<std::size_t>(RoundUpToLanes(count) + 2), 'z');
   std::vector<std::uint16_t> row(static_cast<std::size_t>(RoundUpToLanes(count)));
-  TripletBucketsOfRun(chars.data(), count, row.data());
+  const int entries = TripletBucketsOfRun(chars.data(), count, row.data());
   std::vector<std::int32_t> bulk;
   for (int k = 0; k < count; ++k) {
     ASSERT_LE(row[k], ZolBuckets);
@@ -196,6 +196,7 @@ void ExpectBulkFormAgrees(const std::vector<std::uint8_t>& text) {
   std::vector<std::int32_t> one;
   ForEachTripletBucket(starts, ends, text.data(), [&one](std::int32_t b) { one.push_back(b); });
   ASSERT_EQ(bulk, one);
+  ASSERT_EQ(entries, static_cast<int>(one.size()));
 }
 
 // Every triplet of character codes 0..255: for each pair a, b the text
