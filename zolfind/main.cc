@@ -97,12 +97,12 @@ bool OpenAll(std::vector<OpenZoldex>& zoldexes, const Options& o) {
   return all;
 }
 
-int Run(const Options& o) {
+// Opens the zoldexes, searches them and reports; the exit status.
+int Search(const Options& o, std::vector<OpenZoldex>& zoldexes) {
   UsePresenter(SilentPresenter());
   SendRuntimeErrorsTo(2);
   CatchLibraryFailures();
   Output out(STDOUT_FILENO);
-  std::vector<OpenZoldex> zoldexes(o.zoldexes.size());
   SearchOutcome outcome;
   try {
     if (!OpenAll(zoldexes, o)) return 2;
@@ -121,6 +121,14 @@ int Run(const Options& o) {
   return outcome.found == 0 ? 1 : 0;
 }
 
+// Searches, then ends the program with the zoldexes still open: the system
+// drops the mappings of a process that ends for much less than unmapping
+// them, one after another, costs.
+[[noreturn]] void Run(const Options& o) {
+  std::vector<OpenZoldex> zoldexes(o.zoldexes.size());
+  std::exit(Search(o, zoldexes));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +140,6 @@ int main(int argc, char** argv) {
   }
   if (parsed.options.help) WriteAll(STDOUT_FILENO, UsageText());
   else if (parsed.options.version) WriteAll(STDOUT_FILENO, Version);
-  else return Run(parsed.options);
+  else Run(parsed.options);
   return 0;
 }

@@ -241,21 +241,10 @@ class Board {
 
 // A searcher thread's handles: for a zoldex that is one part, its own; for
 // the others, one opened on its files when the thread first takes one of its
-// parts. The handles are closed when the thread is done, so that the pages
-// its searches mapped are unmapped on this thread, alongside the others,
-// not one zoldex after another at the end (unmapping costs about what
-// mapping did). A zoldex's own handle is closed
-// only by the one thread that searched it: handles of other threads are
-// opened on the files of the handles of zoldexes that are split, which stay
-// open.
+// parts and kept with the zoldex (OpenZoldex::more).
 class Searcher {
  public:
-  explicit Searcher(std::size_t zoldexes) : opened_(zoldexes) {}
-  Searcher(const Searcher&) = delete;
-  Searcher& operator=(const Searcher&) = delete;
-  ~Searcher() {
-    for (ZolHandle* h : used_) zolunit::CloseFiles(*h);
-  }
+  Searcher(std::size_t zoldexes, std::mutex& keeping) : handles_(zoldexes), keeping_(keeping) {}
 
   // Searches part k into the board.
   void Search(const Part& part, std::size_t k, const Options& o, Board& board) {
@@ -283,21 +272,21 @@ class Searcher {
 
  private:
   ZolHandle& HandleFor(const Part& part) {
-    if (part.whole) {
-      used_.push_back(&part.zoldex->handle);
-      return part.zoldex->handle;
-    }
-    std::optional<ZolHandle>& h = opened_[part.zoldexIndex];
+    if (part.whole) return part.zoldex->handle;
+    ZolHandle*& h = handles_[part.zoldexIndex];
     if (h) return *h;
-    h.emplace();
-    const zolunit::SearchOpening opening = zolunit::OpenForSearchToo(*h, part.zoldex->handle);
+    ZolHandle* opened;
+    {
+      const std::lock_guard lock(keeping_);
+      opened = &part.zoldex->more.emplace_back();
+    }
+    const zolunit::SearchOpening opening = zolunit::OpenForSearchToo(*opened, part.zoldex->handle);
     if (!opening) throw LibraryFailure{0, opening.message};
-    used_.push_back(&*h);
-    return *h;
+    return *(h = opened);
   }
 
-  std::vector<std::optional<ZolHandle>> opened_;  // by zoldex
-  std::vector<ZolHandle*> used_;
+  std::vector<ZolHandle*> handles_;  // by zoldex, once opened
+  std::mutex& keeping_;              // for OpenZoldex::more
 };
 
 // The cores this process may run on.
@@ -363,11 +352,12 @@ SearchOutcome SearchParts(const std::vector<Part>& parts, std::size_t zoldexes, 
   const std::size_t n = parts.size();
   Board board(n);
   std::atomic<std::size_t> next{0};
+  std::mutex keeping;
   std::vector<std::jthread> searchers;
   const std::size_t threads = std::min<std::size_t>(n, AvailableCores());
   while (searchers.size() < threads && next.load() < n) {
     searchers.emplace_back([&] {
-      Searcher searcher(zoldexes);
+      Searcher searcher(zoldexes, keeping);
       for (std::size_t k; (k = next.fetch_add(1)) < n;) searcher.Search(parts[k], k, o, board);
     });
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct LibraryFailure {
 struct OpenZoldex {
   std::string name;  // as the user gave it
   zolunit::ZolHandle handle;
+  // Handles opened on its files for threads that search parts of it.
+  std::deque<zolunit::ZolHandle> more;
 };
 
 struct SearchOutcome {
