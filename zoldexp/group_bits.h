@@ -3,12 +3,15 @@
 // A GroupBits fills the bucket blocks 1..1009 of one group (an image of
 // 1009 * 512 bytes, whatever it held before) from the group's records, added
 // in order, record 0..4095 of the group each; once Finish returns, every byte
-// of the image is written, zeros for the records not added. It gathers 128 records at a time:
-// a record's triplets set its bit in a word per bucket, words that stay in
-// the fastest cache, and the gathered words then go into the image, a slice
-// of 16 bytes of each bucket block that nothing else writes. The image's
-// bytes are those of setting each triplet's bit straight into its block,
-// since setting a bit is an OR and ORs give the same bits in any order.
+// of the image is written, zeros for the records not added.
+//
+// It gathers 256 records at a time: a record's triplets set its bit in a
+// word per bucket, words that stay in the fastest cache (32 KiB of them),
+// and the gathered words then go into the image, a slice of 32 bytes of each
+// bucket block that nothing else writes; so each cache line of the image
+// is touched twice a group rather than once per triplet. The image's bytes are
+// those of setting each triplet's bit straight into its block, since setting
+// a bit is an OR and ORs give the same bits in any order.
 #pragma once
 
 #include <array>
@@ -47,16 +50,16 @@ class GroupBits {
   std::size_t readable_ = 0;          // bytes from a record's start its runs read
   std::vector<std::uint8_t> padded_;  // a record copied, when fewer are readable
   std::vector<std::uint16_t> row_;    // the buckets of one run
-  // Records gathered at a time, and their bits in two planes of one 64-bit
+  // Records gathered at a time, and their bits in planes of one 64-bit
   // word per bucket: record 64h + 8k + m is bit 8k + 7 - m of its bucket's
   // word in plane h, so that the words' bytes in memory order (little-endian),
-  // plane 0's then plane 1's, are the image's bytes, the first record in
-  // mask 80h. Index 0 of each plane is the spare word for the all-blank
+  // plane 0's, then plane 1's and so on, are the image's bytes, the first
+  // record in mask 80h. Index 0 of each plane is the spare word for the all-blank
   // triplets (bucket 0 of the bulk triplet rule), then one word per bucket.
-  static constexpr int Gathered = 128;
+  static constexpr int Gathered = 256;
   using Plane = std::array<std::uint64_t, zolunit::ZolBuckets + 1>;
   std::array<Plane, Gathered / 64> planes_{};
-  std::int32_t slice_ = -1;  // which 128 records the planes hold; -1 none
+  std::int32_t slice_ = -1;  // which Gathered records the planes hold; -1 none
   std::int32_t written_ = 0;  // slices 0..written_ - 1 of the image are written
 
   // Puts the words gathered into the image.
