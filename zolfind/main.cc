@@ -13,6 +13,7 @@
 // reaches zolfind through the failure sink, as a line of its own after the
 // results listed before it. Nothing is written to the data files or the
 // zoldexes.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -97,8 +98,20 @@ bool OpenAll(std::vector<OpenZoldex>& zoldexes, const Options& o) {
   return all;
 }
 
+// Counting, the searcher threads allocate next to nothing but their handles,
+// and a malloc arena of their own would cost each thread's start mapping
+// calls under the process's memory lock, which the others' page faults then
+// wait for: one arena serves them all. Printing, they allocate chunks of
+// lines, for which one arena would make them wait for each other.
+void ShareOneArenaWhenCounting(const Options& o) {
+#ifdef M_ARENA_MAX
+  if (o.count) mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 // Opens the zoldexes, searches them and reports; the exit status.
 int Search(const Options& o, std::vector<OpenZoldex>& zoldexes) {
+  ShareOneArenaWhenCounting(o);
   UsePresenter(SilentPresenter());
   SendRuntimeErrorsTo(2);
   CatchLibraryFailures();
