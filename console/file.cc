@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "console/files.h"
@@ -99,23 +100,30 @@ bool File::Open(std::string_view name, Access access) {
   return OpenRegular(name, access == Access::ReadOnly ? O_RDONLY : O_RDWR);
 }
 
+// A new open through the system's link to the open file reaches that very
+// file, whatever has become of its name, with an open file of its own; a
+// duplicate descriptor, the fallback, shares the other's.
 bool File::OpenSame(const File& other) {
   Unmap();
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   position_ = 0;
   seenSize_ = 0;
-  fd_ = other.fd_ < 0 ? -1 : ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
-  struct stat status {};
-  if (other.fd_ < 0) errno = EBADF;
-  if (fd_ < 0 || ::fstat(fd_, &status) != 0) {
-    const int error = errno;
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    errno = error;
-    openFailure_ = OpenFailure::System;
+  openFailure_ = OpenFailure::System;
+  struct stat theirs {}, ours {};
+  if (other.fd_ < 0 || ::fstat(other.fd_, &theirs) != 0) {
+    if (other.fd_ < 0) errno = EBADF;
     return false;
   }
+  const int access = ::fcntl(other.fd_, F_GETFL) & O_ACCMODE;
+  const std::string link = "/proc/self/fd/" + std::to_string(other.fd_);
+  fd_ = ::open(link.c_str(), access | O_CLOEXEC);
+  if (fd_ >= 0 && (::fstat(fd_, &ours) != 0 || ours.st_dev != theirs.st_dev || ours.st_ino != theirs.st_ino)) {
+    ::close(std::exchange(fd_, -1));
+  }
+  if (fd_ < 0) fd_ = ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0) return false;
   openFailure_ = OpenFailure::None;
-  seenSize_ = status.st_size;
+  seenSize_ = theirs.st_size;
   return true;
 }
 

@@ -68,10 +68,10 @@ class File {
   // Creates a new, empty file for reading and writing (an existing regular
   // file is emptied); false on failure.
   bool Create(std::string_view name);
-  // Opens a channel of its own on the file that `other` has open, with
-  // `other`'s access: a duplicate of its descriptor, which shares the
-  // position of the system's open file (this channel keeps its own) and its
-  // read-ahead state. False on failure.
+  // Opens a channel of its own on the very file that `other` has open, with
+  // `other`'s access, however it has been renamed or removed meanwhile: an
+  // open file of its own, with read-ahead state of its own, where the system
+  // offers one (else a duplicate of other's descriptor). False on failure.
   bool OpenSame(const File& other);
   bool IsOpen() const { return fd_ >= 0; }
   // Open for writing too (not with Access::ReadOnly).

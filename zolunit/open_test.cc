@@ -472,14 +472,15 @@ TEST_F(OpenForSearchTest, HandsBackWhyTheFilesWillNotDo) {
 }
 
 // One more handle on the files of an open one reaches those very files, even
-// once other files have taken their names, and cannot be had from a handle
-// that is not open.
-TEST_F(OpenForSearchTest, AnotherHandleOnTheSameFilesFollowsThemPastARename) {
+// once they are removed and other files have taken their names, and cannot
+// be had from a handle that is not open.
+TEST_F(OpenForSearchTest, AnotherHandleReachesTheSameFilesWhateverBecameOfTheirNames) {
   WriteZoldexAt("sub/Z.ZOL");
   dir_.Write("sub/ZOLDEMO.TXT", Records(5));
   ZolHandle first;
   ASSERT_TRUE(OpenForSearch(first, "sub/Z.ZOL"));
   std::filesystem::rename("sub", "moved");
+  std::filesystem::remove_all("moved");
   WriteZoldexAt("sub/Z.ZOL");  // other files by the same names
   dir_.Write("sub/ZOLDEMO.TXT", Records(2));
   ZolHandle second;

@@ -126,7 +126,6 @@ SearchOpening OpenForSearch(ZolHandle& h, std::string_view zoldexPath);
 // searching, has open: new channels to them, not a lookup by name, which a
 // rename meanwhile could lead to other files. Its header values and names
 // are `open`'s, its Keys empty. For one more thread searching one zoldex.
-// The new channels share the files' read-ahead state with `open`'s.
 SearchOpening OpenForSearchToo(ZolHandle& h, const ZolHandle& open);
 // Where the data file of the zoldex at `zoldexPath` is, for the data name of
 // its header (trailing blanks not part of it): an absolute name as it stands;
