@@ -42,6 +42,10 @@ constexpr std::size_t AheadBacklog = 256 * 1024 * 1024;
 // that a thread takes costs it a handle and a mapping of its own.
 constexpr std::int32_t PartGroups = 8;
 constexpr std::size_t PartsPerCore = 2;
+// The most groups of a zoldex searched in one part: below about this many,
+// the threads' start costs more than they save (a query of a few thousand
+// matches: a millisecond or so in one part).
+constexpr std::int32_t WholeGroups = 64;
 
 // A range of one zoldex's groups. The zoldex's own handle searches it when
 // the zoldex is one part; else each thread opens a handle of its own on the
@@ -378,14 +382,15 @@ SearchOutcome SearchParts(const std::vector<Part>& parts, std::size_t zoldexes, 
 
 // The parts of the zoldexes in listing order: zoldex after zoldex in the
 // order given, each one's groups in order, all reversed with -r. On a
-// machine of one core each zoldex is one part.
+// machine of one core, and up to WholeGroups groups, a zoldex is one part.
 std::vector<Part> PartsOf(std::vector<OpenZoldex>& zoldexes, const Options& o) {
   const std::size_t cores = AvailableCores();
   const auto share = std::int32_t((PartsPerCore * cores + zoldexes.size() - 1) / zoldexes.size());
   std::vector<Part> parts;
   for (std::size_t i = 0; i < zoldexes.size(); ++i) {
     const std::int32_t groups = zoldexes[i].handle.Groups;  // at least one
-    const std::int32_t count = cores == 1 ? 1 : std::min((groups + PartGroups - 1) / PartGroups, share);
+    const bool whole = cores == 1 || groups <= WholeGroups;
+    const std::int32_t count = whole ? 1 : std::min((groups + PartGroups - 1) / PartGroups, share);
     for (std::int32_t j = 0; j < count; ++j) {
       const GroupRange range{std::int32_t(1 + std::int64_t{groups} * j / count),
                              std::int32_t(std::int64_t{groups} * (j + 1) / count)};

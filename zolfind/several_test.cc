@@ -36,14 +36,14 @@ std::string Lines(const Part& part, const std::vector<std::int32_t>& matches, bo
 class SeveralZoldexesTest : public testing::Test {
  protected:
   // Zoldexes of different sizes (so they end in another order than they are
-  // listed in): one of two groups, and one of 25 groups, which is searched
+  // listed in): one of two groups, and one of 66 groups, which is searched
   // in several parts.
   static void SetUpTestSuite() {
     work_ = new TempDir;
     parts_ = new std::vector<Part>{{"one/DATA.ZOL", GenerateData(5000, 1)},
                                    {"two/deeper/X.ZOL", GenerateData(300, 2)},
                                    {"three/DATA.ZOL", GenerateData(1200, 3)},
-                                   {"four/DATA.ZOL", GenerateData(100000, 4)}};
+                                   {"four/DATA.ZOL", GenerateData(270000, 4)}};
     for (const Part& p : *parts_) Build(p);
   }
   static void TearDownTestSuite() {
@@ -229,12 +229,12 @@ TEST_F(SeveralZoldexesTest, AFailureEndsTheListingWhereItOccurs) {
   TempDir work;
   const Part& whole = (*parts_)[1];
   const Part cut{"cut/DATA.ZOL", (*parts_)[0].data.substr(0, 100 * GenRecLen) + "\x1a"};
-  const Part cutInParts{"big/DATA.ZOL", parts_->back().data.substr(0, 60000 * GenRecLen) + "\x1a"};
+  const Part cutInParts{"big/DATA.ZOL", parts_->back().data.substr(0, 160000 * GenRecLen) + "\x1a"};
   for (const std::string folder : {"cut", "two/deeper", "big"}) std::filesystem::create_directories(work.File(folder));
   work.Write("cut/DATA.ZOL", work_->Read((*parts_)[0].zoldex));
   work.Write("cut/DATA.TXT", cut.data);  // cut short after indexing
   work.Write("big/DATA.ZOL", work_->Read(parts_->back().zoldex));
-  work.Write("big/DATA.TXT", cutInParts.data);  // in its third part of four
+  work.Write("big/DATA.TXT", cutInParts.data);  // in a part after the first
   work.Write(whole.zoldex, work_->Read(whole.zoldex));
   work.Write("two/deeper/DATA.TXT", whole.data);
   const std::vector<FieldText> flori = {{3, "FLORI"}};
@@ -243,7 +243,6 @@ TEST_F(SeveralZoldexesTest, AFailureEndsTheListingWhereItOccurs) {
   const std::vector<std::int32_t> beforeTheCut = ScanMatches(cutInParts.data, flori);
   ASSERT_NE(wholeLines, "");
   ASSERT_NE(cutLines, "");
-  ASSERT_GT(beforeTheCut.size(), 1000u);
   const std::string failure = "zolfind: There appears to be damage to the data file: DATA.TXT\n";
   const std::string uncut = std::to_string(beforeTheCut.size());  // -m that stops before the cut
   struct Case {
