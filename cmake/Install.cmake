@@ -35,6 +35,11 @@ install(FILES ${CMAKE_BINARY_DIR}/zoldexConfig.cmake ${CMAKE_BINARY_DIR}/zoldexC
 if(ZOL_SANITIZE)
   set(ZOL_PC_LINK_EXTRA " -fsanitize=address,undefined")
 endif()
+# The libraries are static only, so what they link is on the Libs line.
+if(ZOL_IO_URING)
+  set(ZOL_PC_REQUIRES "Requires.private: liburing\n")
+  string(PREPEND ZOL_PC_LINK_EXTRA " -luring")
+endif()
 file(RELATIVE_PATH ZOL_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" ZOL_PC_TO_PREFIX "${ZOL_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zoldex.pc.in ${CMAKE_BINARY_DIR}/zoldex.pc @ONLY)

@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace console {
 
@@ -136,6 +137,61 @@ class File {
   std::int64_t seenSize_ = 0;
   std::unique_ptr<const std::uint8_t, Unmapper> mapping_;
   std::int64_t mappedSize_ = 0;  // the file's size when last measured
+};
+
+// Reads of many ranges of open channels, started at once and waited for
+// together, for a reader about to look at many scattered places of files
+// that may not be in memory: the ranges go to the system in one submission
+// with a deep queue (io_uring) instead of a system call, and a trip to the
+// disk, each. They are the files' own buffered reads, so what they bring in
+// stays in memory for every later read, as any read would leave it. Add the
+// ranges, then Start them and Wait for them (or Run: both), and the batch is
+// empty again. Where the system offers no such batch (built without
+// io_uring, or the system refuses it: not there, disabled, forbidden) Start
+// reads nothing, drops the ranges and says so; the reader then reads its
+// own way.
+//
+// A read that fails or comes up short is not reported: its buffer keeps
+// what it held where the read did not reach. A reader that must have the
+// bytes reads them again the usual way, and finds out.
+class ReadBatch {
+ public:
+  ReadBatch();
+  ReadBatch(const ReadBatch&) = delete;
+  ReadBatch& operator=(const ReadBatch&) = delete;
+  ~ReadBatch();  // waits for any reads started
+
+  // A range whose bytes are wanted, read into `into`, which must stay put
+  // until Wait returns.
+  void Read(const File& file, std::int64_t offset, std::span<std::uint8_t> into);
+  // A range only to be brought into memory; its bytes are dropped.
+  void Fetch(const File& file, std::int64_t offset, std::int64_t count);
+  // Starts every read added (as many as the queue holds; the rest as those
+  // complete) and returns without waiting: false, with nothing read, when
+  // reads cannot be batched here.
+  bool Start();
+  // Waits until every read started has completed.
+  void Wait();
+  bool Run() {
+    if (!Start()) return false;
+    Wait();
+    return true;
+  }
+
+ private:
+  struct Range {
+    int fd;
+    std::int64_t offset;
+    std::uint8_t* into;  // null for a Fetch
+    std::int64_t count;
+  };
+  struct Ring;
+  void Submit(unsigned waitFor);
+
+  std::vector<Range> ranges_;
+  std::vector<std::uint8_t> scratch_;  // where every Fetch lands
+  std::unique_ptr<Ring> ring_;         // while reads are started
+  std::size_t prepared_ = 0, submitted_ = 0, completed_ = 0;
 };
 
 // Runs `work()`, which reads bytes of `bytes` (from MappedBytes), under the

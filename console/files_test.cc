@@ -200,6 +200,43 @@ TEST_F(Files, ReadMappedReadsWhatReadFromReadsAfterEveryChange) {
   }
 }
 
+// A batch reads each range as ReadFrom does, however many there are (more
+// than a queue holds), short at the file's end, the rest of the buffer as it
+// was; a fetched range comes into memory. Where reads cannot be batched
+// (Run false) nothing is read.
+TEST_F(Files, ReadBatchReadsEveryRangeOrNone) {
+  std::string bytes(300000, ' ');
+  for (std::size_t n = 0; n < bytes.size(); ++n) bytes[n] = static_cast<char>('a' + n * 7 % 26);
+  dir.Write("f", bytes);
+  File f;
+  ASSERT_TRUE(f.Open(dir.File("f"), Access::ReadOnly));
+  ASSERT_EQ(::fdatasync(f.Descriptor()), 0);
+  ASSERT_EQ(::posix_fadvise(f.Descriptor(), 0, 0, POSIX_FADV_DONTNEED), 0);
+  f.ReadsScattered();  // so that the reads bring in only their own pages
+  const bool evicted = !f.InMemory(290000, 1);  // not on a file system that keeps all in memory
+
+  struct Range {
+    std::int64_t offset;
+    std::vector<std::uint8_t> buffer;
+  };
+  std::vector<Range> ranges;
+  for (std::int64_t n = 0; n < 700; ++n) ranges.push_back({n * 397 % 280000, std::vector<std::uint8_t>(1 + n % 50, '#')});
+  ranges.push_back({299990, std::vector<std::uint8_t>(40, '#')});  // 10 bytes before the end
+  ranges.push_back({400000, std::vector<std::uint8_t>(8, '#')});   // past it
+  ReadBatch batch;
+  for (Range& r : ranges) batch.Read(f, r.offset, r.buffer);
+  batch.Fetch(f, 289000, 5000);
+  const bool ran = batch.Run();
+  for (const Range& r : ranges) {
+    std::vector<std::uint8_t> want(r.buffer.size(), '#');
+    if (ran) f.ReadFrom(r.offset, want);
+    ASSERT_EQ(r.buffer, want) << "at " << r.offset;
+  }
+  if (ran && evicted) {
+    EXPECT_TRUE(f.InMemory(290000, 1));
+  }
+}
+
 // The exit code and the failure line of an operation that must stop.
 struct Stop {
   int code = -1;
@@ -229,6 +266,7 @@ TEST_F(Files, EveryOperationOnAClosedChannelStopsWith103) {
       {"WriteTo", [](File& f) { f.WriteTo(0, Bytes("x")); }},
       {"Size", [](File& f) { f.Size(); }},
       {"Close", [](File& f) { f.Close(); }},
+      {"ReadBatch", [](File& f) { ReadBatch().Fetch(f, 0, 1); }},
   };
   for (const auto& [name, operation] : operations) {
     File closed;

@@ -2,7 +2,9 @@
 // zoldex in a folder of its own with its data file, the listing checked
 // against a plain scan of the data files taken one after the other. A
 // zoldex of many groups is searched in parts, on threads of their own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -72,6 +74,16 @@ class SeveralZoldexesTest : public testing::Test {
   static TempDir* work_;
   static std::vector<Part>* parts_;
 };
+
+// Drops a file's pages from memory, once on disk, so that the next search
+// of it reads it from there.
+void DropFromMemory(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(::fdatasync(fd), 0);
+  EXPECT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  ::close(fd);
+}
 
 TempDir* SeveralZoldexesTest::work_ = nullptr;
 std::vector<Part>* SeveralZoldexesTest::parts_ = nullptr;
@@ -150,8 +162,10 @@ TEST_F(SeveralZoldexesTest, ListsTheMatchesOfAllAsIfOneFile) {
 
 // Keys cut at random from the records themselves (so that most find
 // something), in random listings, -m now and then anywhere up to the number
-// of matches: a call over `zoldexes` lists what the plain scan finds.
-void ExpectRandomKeysListWhatAPlainScanFinds(const std::vector<Part>& zoldexes, std::uint32_t seed,
+// of matches: a call over `zoldexes` (in `folder`) lists what the plain scan
+// finds, every fourth with the files out of memory.
+void ExpectRandomKeysListWhatAPlainScanFinds(const std::string& folder, const std::vector<Part>& zoldexes,
+                                             std::uint32_t seed,
                                              ProgramResult (*find)(const std::vector<std::string>&,
                                                                    const std::vector<Part>&,
                                                                    const std::vector<std::string>&)) {
@@ -182,6 +196,13 @@ void ExpectRandomKeysListWhatAPlainScanFinds(const std::vector<Part>& zoldexes, 
     if (below(3) == 0) l.max = std::int64_t(below(40));
     else if (below(3) == 0) l.max = std::int64_t(below(std::size_t(Expected(zoldexes, wanted, l).second) + 2));
     const auto [expected, total] = Expected(zoldexes, wanted, l);
+    if (round % 4 == 0) {
+      for (const Part& p : zoldexes) {
+        const std::filesystem::path zoldex = std::filesystem::path(folder) / p.zoldex;
+        DropFromMemory(zoldex.string());
+        DropFromMemory(std::filesystem::path(zoldex).replace_filename("DATA.TXT").string());
+      }
+    }
     const ProgramResult r = find(l.Options(), zoldexes, keys);
     std::string what;
     for (const std::string& word : l.Options()) what += word + " ";
@@ -195,13 +216,13 @@ void ExpectRandomKeysListWhatAPlainScanFinds(const std::vector<Part>& zoldexes, 
 }
 
 TEST_F(SeveralZoldexesTest, RandomKeysListWhatAPlainScanFinds) {
-  ExpectRandomKeysListWhatAPlainScanFinds(*parts_, 20261222, Find);
+  ExpectRandomKeysListWhatAPlainScanFinds(work_->path(), *parts_, 20261222, Find);
 }
 
 // One zoldex of many groups, searched in parts at once, lists its matches in
 // file order (last first with -r) and counts them as if searched in one.
 TEST_F(SeveralZoldexesTest, OneZoldexInPartsListsWhatAPlainScanFinds) {
-  ExpectRandomKeysListWhatAPlainScanFinds({parts_->back()}, 20261223, Find);
+  ExpectRandomKeysListWhatAPlainScanFinds(work_->path(), {parts_->back()}, 20261223, Find);
 }
 
 // Zoldexes whose lines are more than the one being written may hold back

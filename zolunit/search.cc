@@ -39,6 +39,7 @@
 #include <bit>
 #include <bitset>
 #include <cstring>
+#include <deque>
 #include <span>
 #include <tuple>
 #include <vector>
@@ -57,6 +58,7 @@ using console::Text;
 namespace {
 
 using CandidateMap = std::array<std::uint8_t, ZolBlockSize>;
+using BucketCounts = decltype(WorkingStorage::BucketRecords);
 
 // The keys of Keys that the key rule accepts, in order, into KeyField and
 // KeyText: upper-cased and padded with blanks to four characters, the digit
@@ -120,9 +122,12 @@ AndOutcome AndBlock(CandidateMap& map, const CandidateMap& block, bool first) {
 // every one left overlaps, the fewest of those. Triplets within two places
 // of each other in Buckets mostly share characters, and so records: a second
 // block of the same few records would not empty the map.
+// The counts are those of Storage(), or a reader's own that stands in for
+// them.
 class BlockOrder {
  public:
-  explicit BlockOrder(const ZolHandle& h) {
+  explicit BlockOrder(const ZolHandle& h, const BucketCounts& records = Storage().BucketRecords)
+      : records_(records) {
     std::bitset<ZolBuckets + 1> listed;
     for (int i = 0; i < h.BucketCount; ++i) {
       const auto bucket = static_cast<std::size_t>(h.Buckets[i]);
@@ -135,10 +140,9 @@ class BlockOrder {
   // The next bucket, or 0 once all are taken.
   std::int32_t Next() {
     if (leftCount_ == 0) return 0;
-    const auto& records = Storage().BucketRecords;
     const auto rank = [&](const Entry& e) {
       const bool near = near_[static_cast<std::size_t>(e.place)];
-      return std::tuple(near, records[static_cast<std::size_t>(e.bucket)], e.place);
+      return std::tuple(near, records_[static_cast<std::size_t>(e.bucket)], e.place);
     };
     std::size_t best = 0;
     auto bestRank = rank(left_[0]);
@@ -162,6 +166,7 @@ class BlockOrder {
     int place;  // its first place in Buckets
   };
 
+  const BucketCounts& records_;
   std::array<Entry, MaxBuckets> left_;
   int leftCount_ = 0;
   std::bitset<MaxBuckets> near_;  // places within two of a bucket taken
@@ -514,41 +519,143 @@ void ScanCandidates(ZolHandle& h) {
   WalkCandidates(h, AllGroups(h), [] { return false; });
 }
 
-// Asks for the pages of the map's candidates in the data file, candidates
-// less than Near bytes apart in one request: a disk moves that many bytes
-// in about the time it takes to start one more read.
-void ReadAheadCandidates(ZolHandle& h) {
-  constexpr std::int64_t Near = 32768;
-  const std::int64_t groupStart = RecordOffset(RecordNumberAt(h.CurGroup, 1, 1), h.RecLen);
+// Hands each range of the data file that holds candidates of `map`, a map
+// of `group`, to onRange(offset, count): candidates less than `near` bytes
+// apart in one range.
+template <class OnRange>
+void ForEachCandidateRange(const ZolHandle& h, std::int32_t group, const CandidateMap& map, std::int64_t near,
+                           OnRange onRange) {
+  const std::int64_t groupStart = RecordOffset(RecordNumberAt(group, 1, 1), h.RecLen);
   std::int64_t from = -1, to = -1;
-  for (int bit = FirstSetBit(h.Candidates, 0); bit >= 0; bit = FirstSetBit(h.Candidates, bit + 1)) {
+  for (int bit = FirstSetBit(map, 0); bit >= 0; bit = FirstSetBit(map, bit + 1)) {
     const std::int64_t at = groupStart + std::int64_t{bit} * h.RecLen;
-    if (at > to + Near) {
-      if (from >= 0) h.DataFile.ReadAhead(from, to - from);
+    if (at > to + near) {
+      if (from >= 0) onRange(from, to - from);
       from = at;
     }
     to = at + h.RecLen;
   }
-  if (from >= 0) h.DataFile.ReadAhead(from, to - from);
+  if (from >= 0) onRange(from, to - from);
 }
 
-// A search of files that are not in memory would wait for each block and
-// each candidate in turn. So when a query block of the search's last group
-// (far from the header that opening read) is not in memory, the query blocks
-// of all its groups are asked for at once, then, as each group's map comes in, its
-// candidates: the pages of a few asked for; a group with many, which its
-// search confirms in place, read in one pass, so that the system reads on
-// ahead across such groups and keeps the pages in large pieces (pages asked
-// for one range at a time come in small ones, which a mapping then takes far
-// longer to cover, in this search and every later one). The search itself
-// then finds them read or on their way. The map and CurGroup are left to
-// the search's start to set.
-void ReadAheadWhenCold(ZolHandle& h, GroupRange groups) {
-  if (h.BucketCount == 0 || groups.last < groups.first ||
-      h.IndexFile.InMemory(BucketBlockOffset(groups.last, h.Buckets[0]), ZolBlockSize)) {
-    return;
+// Where a group's records start in the data file, and the bytes they take
+// (a group the file ends in has fewer: a read of them is only short).
+std::int64_t GroupStart(const ZolHandle& h, std::int32_t group) {
+  return RecordOffset(RecordNumberAt(group, 1, 1), h.RecLen);
+}
+std::int64_t GroupSize(const ZolHandle& h) { return std::int64_t{GroupRecords} * h.RecLen; }
+
+// Candidate maps of the groups of `groups` (maps[0] is groups.first's) as a
+// search walking them (from the last, lastFirst) will make them, the query
+// blocks read in batches. The search's LoadCandidates takes
+// each group's blocks in an order that follows the blocks read before
+// (BlockOrder), so the blocks it will read are found by playing it through,
+// group after group, on counts of its own and the blocks read so far; where
+// a group wants a block not read yet, that block and the BlocksPerRound - 1
+// after it in the group's order are read in the next batch, and the play
+// starts again. Each round reads, for every group still short, about the
+// blocks it will read and no more: on this kind of disk each read costs
+// about the same, however many are under way. After MaxRounds the search
+// reads what is left itself. False where reads cannot be batched.
+constexpr std::size_t BlocksPerRound = 2;
+constexpr int MaxRounds = 12;
+
+struct ReadBlock {
+  std::int32_t bucket;
+  const CandidateMap* bytes;
+};
+
+const CandidateMap* FindBlock(const std::vector<ReadBlock>& read, std::int32_t bucket) {
+  for (const ReadBlock& r : read) {
+    if (r.bucket == bucket) return r.bytes;
   }
-  h.IndexFile.ReadsScattered();
+  return nullptr;
+}
+
+// Plays the search through once, as LoadCandidates does it: each group's
+// map from the blocks read (of a group still short of one, the AND of those
+// before it, or none), and the blocks wanted for the groups short of one.
+std::vector<std::pair<std::size_t, std::int32_t>> PlaySearch(const ZolHandle& h, bool lastFirst,
+                                                             const std::vector<std::vector<ReadBlock>>& read,
+                                                             std::vector<CandidateMap>& maps) {
+  std::vector<std::pair<std::size_t, std::int32_t>> wanted;
+  BucketCounts records = Storage().BucketRecords;
+  const std::size_t count = maps.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t g = lastFirst ? count - 1 - k : k;
+    CandidateMap& map = maps[g];
+    BlockOrder order(h, records);
+    bool first = true, whole = true;
+    for (std::int32_t bucket; (bucket = order.Next()) != 0; first = false) {
+      const CandidateMap* block = FindBlock(read[g], bucket);
+      if (!block) {
+        wanted.emplace_back(g, bucket);
+        for (std::size_t more = 1; more < BlocksPerRound && (bucket = order.Next()) != 0; ++more) {
+          if (!FindBlock(read[g], bucket)) wanted.emplace_back(g, bucket);
+        }
+        whole = false;
+        break;
+      }
+      const AndOutcome anded = AndBlock(map, *block, first);
+      records[static_cast<std::size_t>(bucket)] = static_cast<std::uint16_t>(anded.blockRecords);
+      if (anded.empty) break;
+    }
+    if (first) map.fill(whole ? 0xFF : 0);
+  }
+  return wanted;
+}
+
+bool MapsInBatches(ZolHandle& h, GroupRange groups, bool lastFirst, std::vector<CandidateMap>& maps) {
+  const auto count = static_cast<std::size_t>(groups.last - groups.first + 1);
+  maps.assign(count, CandidateMap{});
+  std::deque<CandidateMap> blocks;  // where each block read lies, for good
+  std::vector<std::vector<ReadBlock>> read(count);
+  for (int round = 0; round < MaxRounds; ++round) {
+    const auto wanted = PlaySearch(h, lastFirst, read, maps);
+    if (wanted.empty()) break;
+    console::ReadBatch reads;
+    for (const auto& [g, bucket] : wanted) {
+      read[g].push_back({bucket, &blocks.emplace_back()});
+      reads.Read(h.IndexFile, BucketBlockOffset(groups.first + static_cast<std::int32_t>(g), bucket), blocks.back());
+    }
+    if (!reads.Run()) return false;
+  }
+  return true;
+}
+
+// The read ahead in batches: the maps (MapsInBatches), then the candidates
+// of every group with a few in one batch, ranges less than Near bytes apart
+// in one read (on this kind of disk a read of a page more costs less than
+// one more read); meanwhile the groups with many read in order.
+bool ReadAheadInBatches(ZolHandle& h, GroupRange groups, bool lastFirst) {
+  std::vector<CandidateMap> maps;
+  if (!MapsInBatches(h, groups, lastFirst, maps)) return false;
+  constexpr std::int64_t Near = 4096;
+  console::ReadBatch fewReads;
+  std::vector<std::int32_t> denseGroups;
+  for (std::int32_t group = groups.first; group <= groups.last; ++group) {
+    const CandidateMap& map = maps[static_cast<std::size_t>(group - groups.first)];
+    if (HasSetBits(map, DenseCandidates)) {
+      denseGroups.push_back(group);
+      continue;
+    }
+    ForEachCandidateRange(h, group, map, Near, [&](std::int64_t offset, std::int64_t count) {
+      fewReads.Fetch(h.DataFile, offset, count);
+    });
+  }
+  // Told its reads are scattered, the channel would not read on ahead.
+  if (denseGroups.empty()) h.DataFile.ReadsScattered();
+  fewReads.Start();
+  std::vector<std::uint8_t> groupBytes(denseGroups.empty() ? 0 : static_cast<std::size_t>(GroupSize(h)));
+  for (const std::int32_t group : denseGroups) h.DataFile.ReadFrom(GroupStart(h, group), groupBytes);
+  fewReads.Wait();
+  return true;
+}
+
+// The read ahead one request at a time: every group's query blocks asked
+// for, then, as each group's map comes in, the pages of its candidates
+// asked for, or a group with many read in one pass.
+void ReadAheadOneByOne(ZolHandle& h, GroupRange groups) {
   for (std::int32_t group = groups.first; group <= groups.last; ++group) {
     for (int i = 0; i < h.BucketCount; ++i) {
       h.IndexFile.ReadAhead(BucketBlockOffset(group, h.Buckets[i]), ZolBlockSize);
@@ -559,20 +666,48 @@ void ReadAheadWhenCold(ZolHandle& h, GroupRange groups) {
   for (h.CurGroup = groups.first; h.CurGroup <= groups.last; ++h.CurGroup) {
     LoadCandidates(h);
     if (!HasSetBits(h.Candidates, DenseCandidates)) {
-      ReadAheadCandidates(h);
+      // A disk moves Near bytes in about the time it takes to start one
+      // more read.
+      constexpr std::int64_t Near = 32768;
+      ForEachCandidateRange(h, h.CurGroup, h.Candidates, Near, [&](std::int64_t offset, std::int64_t count) {
+        h.DataFile.ReadAhead(offset, count);
+      });
       continue;
     }
     anyDense = true;
-    groupBytes.resize(static_cast<std::size_t>(GroupRecords) * static_cast<std::size_t>(h.RecLen));
-    h.DataFile.ReadFrom(RecordOffset(RecordNumberAt(h.CurGroup, 1, 1), h.RecLen), groupBytes);
+    groupBytes.resize(static_cast<std::size_t>(GroupSize(h)));
+    h.DataFile.ReadFrom(GroupStart(h, h.CurGroup), groupBytes);
   }
   // Told its reads are scattered, the channel would not read on ahead.
   if (!anyDense) h.DataFile.ReadsScattered();
 }
 
-// Read's first steps, for a search of `groups`: the keys parsed and their
-// buckets collected; false, with Active "N", when no key is valid.
-bool StartSearch(ZolHandle& h, GroupRange groups) {
+// A search of files that are not in memory would wait for each block and
+// each candidate in turn. So when a query block of the search's last group
+// (far from the header that opening read) is not in memory, the blocks and
+// the candidates of the search's groups (`groups`, walked first to last, or
+// last to first: lastFirst) are read ahead, many at a time: in batches where the system
+// allows (ReadAheadInBatches), else asked for one by one (ReadAheadOneByOne).
+// Either way a group with many candidates, which its search confirms in
+// place, is read in one request, groups in order, so that the system reads
+// on ahead across such groups and keeps the pages in large pieces (pages
+// asked for one range at a time come in small ones, which a mapping then
+// takes far longer to cover, in this search and every later one). The
+// search itself then finds them in memory or on their way. The map and
+// CurGroup are left to the search's start to set.
+void ReadAheadWhenCold(ZolHandle& h, GroupRange groups, bool lastFirst) {
+  if (h.BucketCount == 0 || groups.last < groups.first ||
+      h.IndexFile.InMemory(BucketBlockOffset(groups.last, h.Buckets[0]), ZolBlockSize)) {
+    return;
+  }
+  h.IndexFile.ReadsScattered();
+  if (!ReadAheadInBatches(h, groups, lastFirst)) ReadAheadOneByOne(h, groups);
+}
+
+// Read's first steps, for a search of `groups` (from the last, lastFirst):
+// the keys parsed and their buckets collected; false, with Active "N", when
+// no key is valid.
+bool StartSearch(ZolHandle& h, GroupRange groups, bool lastFirst) {
   h.Found = "N";
   h.BucketCount = 0;
   ParseKeys(h);
@@ -581,7 +716,7 @@ bool StartSearch(ZolHandle& h, GroupRange groups) {
     return false;
   }
   CollectQueryBuckets(h);
-  ReadAheadWhenCold(h, groups);
+  ReadAheadWhenCold(h, groups, lastFirst);
   return true;
 }
 
@@ -608,7 +743,7 @@ void PlaceAtEnd(ZolHandle& h, std::int32_t last) {
 
 void Read(ZolHandle& h) {
   if (h.OpenState != "Y") Crash(80, h.IndexName);
-  if (!StartSearch(h, AllGroups(h))) return;
+  if (!StartSearch(h, AllGroups(h), false)) return;
   PlaceAtStart(h, 1);
   ScanCandidates(h);
   h.Active = h.Found;
@@ -616,7 +751,7 @@ void Read(ZolHandle& h) {
 
 void ReadLast(ZolHandle& h) {
   if (h.OpenState != "Y") Crash(80, h.IndexName);
-  if (!StartSearch(h, AllGroups(h))) return;
+  if (!StartSearch(h, AllGroups(h), true)) return;
   PlaceAtEnd(h, h.Groups);
   ScanCandidates(h);
   h.Active = h.Found;
@@ -630,7 +765,7 @@ bool ReadEach(ZolHandle& h, bool lastFirst, GroupRange groups, MatchSink sink, v
     h.Active = "N";
     return true;
   }
-  if (!StartSearch(h, groups)) return true;
+  if (!StartSearch(h, groups, lastFirst)) return true;
   lastFirst ? PlaceAtEnd(h, groups.last) : PlaceAtStart(h, groups.first);
   h.Active = "N";
   bool more = true;
