@@ -19,8 +19,9 @@
 // at a failure, which first waits for the jobs before it) show what the
 // one-thread build shows; the file's bytes are the same because each group's
 // bits are. Memory: a group image and a group's records per thread.
-// ZOLDEXP_THREADS sets the number of threads (1: no worker threads); by
-// default it is the number of cores the process may run on.
+// ZOLDEXP_THREADS sets the most threads (1: no worker threads); by default
+// it is the number of cores the process may run on. Of those, only as many
+// are started as the reading keeps busy (GroupWorkers).
 //
 // Nothing is collected or sorted: each triplet sets its bit in the group
 // image at once. The file's bytes still equal those of the builder's screen
@@ -218,16 +219,16 @@ struct GroupJob {
 // write each image at its group's place through a channel of their own on
 // the new zoldex file. Jobs go out and come back in group order; at most one
 // per thread is out, and one more is being filled.
+//
+// Threads and jobs are made as the work asks for them, up to `threads`
+// threads and one job more: a thread when a job is submitted that no idle
+// thread is left to take, a job when none is idle and the oldest one out is
+// not yet back. Reading the records in one thread feeds only a few others,
+// so a build on many cores starts those few: more would only cost their
+// memory and contend for the file.
 class GroupWorkers {
  public:
-  explicit GroupWorkers(int threads) : jobs_(static_cast<std::size_t>(threads) + 1) {
-    const std::size_t groupBytes = std::size_t{GroupRecords} * static_cast<std::size_t>(State.Zol.RecLen);
-    for (GroupJob& job : jobs_) {
-      job.data.resize(groupBytes + zolunit::TripletLanes + 2);
-      idle_.push_back(&job);
-    }
-    for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
-  }
+  explicit GroupWorkers(int threads) : maxThreads_(static_cast<std::size_t>(threads)) {}
   ~GroupWorkers() {
     {
       std::lock_guard lock(mutex_);
@@ -244,9 +245,13 @@ class GroupWorkers {
   template <class Collect>
   GroupJob& Free(Collect&& collect) {
     if (idle_.empty()) {
-      GroupJob& oldest = WaitForOldest();
-      collect(oldest);
-      idle_.push_back(&oldest);
+      if (!out_.empty() && (jobs_.size() > maxThreads_ || OldestIsBack())) {
+        GroupJob& oldest = WaitForOldest();
+        collect(oldest);
+        idle_.push_back(&oldest);
+      } else {
+        idle_.push_back(NewJob());
+      }
     }
     GroupJob* job = idle_.back();
     idle_.pop_back();
@@ -255,11 +260,15 @@ class GroupWorkers {
 
   void Submit(GroupJob& job) {
     job.done = false;
+    bool another = false;
     {
       std::lock_guard lock(mutex_);
       pending_.push_back(&job);
+      another = pending_.size() > idleThreads_ && workers_.size() < maxThreads_;
+      if (another) ++idleThreads_;
     }
     out_.push_back(&job);
+    if (another) workers_.emplace_back([this] { Work(); });
     wake_.notify_all();
   }
 
@@ -274,6 +283,18 @@ class GroupWorkers {
   }
 
  private:
+  GroupJob* NewJob() {
+    const std::size_t groupBytes = std::size_t{GroupRecords} * static_cast<std::size_t>(State.Zol.RecLen);
+    jobs_.push_back(std::make_unique<GroupJob>());
+    jobs_.back()->data.resize(groupBytes + zolunit::TripletLanes + 2);
+    return jobs_.back().get();
+  }
+
+  bool OldestIsBack() {
+    std::lock_guard lock(mutex_);
+    return out_.front()->done;
+  }
+
   GroupJob& WaitForOldest() {
     GroupJob& oldest = *out_.front();
     out_.pop_front();
@@ -295,12 +316,14 @@ class GroupWorkers {
         if (pending_.empty()) return;
         job = pending_.front();
         pending_.pop_front();
+        --idleThreads_;
       }
       Index(*job, *bits);
       job->written = open && WriteGroup(zoldex, job->group, image);
       {
         std::lock_guard lock(mutex_);
         job->done = true;
+        ++idleThreads_;
       }
       back_.notify_all();
     }
@@ -316,14 +339,18 @@ class GroupWorkers {
     bits.Finish();
   }
 
-  std::vector<GroupJob> jobs_;
-  std::vector<GroupJob*> idle_;  // main thread only
-  std::deque<GroupJob*> out_;    // main thread only: submitted, oldest first
+  const std::size_t maxThreads_;
+  // Main thread only: every job, the idle ones, and those submitted, oldest
+  // first.
+  std::vector<std::unique_ptr<GroupJob>> jobs_;
+  std::vector<GroupJob*> idle_;
+  std::deque<GroupJob*> out_;
   std::mutex mutex_;
   std::condition_variable wake_, back_;
   std::deque<GroupJob*> pending_;  // under mutex_: submitted, not yet taken
+  std::size_t idleThreads_ = 0;    // under mutex_: threads started and not indexing
   bool stopping_ = false;          // under mutex_
-  std::vector<std::thread> workers_;
+  std::vector<std::thread> workers_;  // main thread only
 };
 
 void BuildInParallel(int threads) {
