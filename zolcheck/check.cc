@@ -10,12 +10,14 @@
 #include "zolcheck/check.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <span>
 
 #include "console/files.h"
+#include "zoldexp/group_bits.h"
 #include "zolunit/locks.h"
 #include "zolunit/zolunit.h"
 
@@ -167,19 +169,18 @@ class GroupCheck {
         explained_(explained),
         stale_(stale),
         actual_(BucketBytes),
-        expected_(BucketBytes),
-        missing_(ZolBuckets) {}
+        expected_(BucketBytes) {}
 
   // False when a file was cut short while it was read: what was measured
   // at the start no longer holds, and the group's bits cannot be judged.
   bool Run(File& zoldex, File& data, std::int32_t group) {
     std::fill(expected_.begin(), expected_.end(), 0);
-    std::fill(missing_.begin(), missing_.end(), 0);
     if (zoldex.ReadFrom(BucketBlockOffset(group, 1), actual_) != std::int64_t(actual_.size())) return false;
     const std::int32_t first = (group - 1) * GroupRecords + 1;
     const std::int32_t last = std::min(r_.checkedRecords, group * GroupRecords);
     if (first <= last && !CheckRecords(data, first, last)) return false;
     Count(group);
+    if (first <= last) ReportMissed(first, last);
     return true;
   }
 
@@ -187,15 +188,19 @@ class GroupCheck {
   std::string firstBadFraming;
 
  private:
+  // The records' framing, and the bits they explain into expected_ the way
+  // the builder sets them.
   bool CheckRecords(File& data, std::int32_t first, std::int32_t last) {
     const std::size_t recLen = static_cast<std::size_t>(h_.RecLen);
     records_.resize(std::size_t(last - first + 1) * recLen);
     if (data.ReadFrom(RecordOffset(first, h_.RecLen), records_) != std::int64_t(records_.size())) return false;
+    GroupBits bits(expected_, h_.FieldStart, h_.FieldEnd, h_.RecLen);
     for (std::int32_t n = first; n <= last; ++n) {
-      const std::uint8_t* record = records_.data() + std::size_t(n - first) * recLen;
-      CheckFraming(n, record);
-      CheckBits(n, record);
+      const std::size_t at = std::size_t(n - first) * recLen;
+      CheckFraming(n, records_.data() + at);
+      bits.Add(n - first, records_.data() + at, records_.size() - at);
     }
+    bits.Finish();
     return true;
   }
 
@@ -209,42 +214,51 @@ class GroupCheck {
     if (badFraming++ == 0) firstBadFraming = fault;
   }
 
-  void CheckBits(std::int32_t n, const std::uint8_t* record) {
-    const RecordAddress address = AddressOfRecord(n);
-    const std::size_t byte = std::size_t(address.Byte - 1);
-    bool missed = false;
-    ForEachTriplet(h_.FieldStart, h_.FieldEnd, record, [&](int field, int column, std::int32_t bucket) {
-      const std::size_t at = std::size_t(bucket - 1) * ZolBlockSize + byte;
-      if (expected_[at] & address.Mask) return;  // this record's bit again
-      expected_[at] |= address.Mask;
-      if (actual_[at] & address.Mask) return;
-      ++missing_[std::size_t(bucket - 1)];
-      if (missed) return;
-      missed = true;
-      r_.missed.push_back(
-          {n, field, column, std::string(reinterpret_cast<const char*>(record) + column - 1, 3), bucket});
-    });
+  // Each record of the group that lacks a bit it explains, with the first
+  // of its triplets whose bit is lacking, in record order.
+  void ReportMissed(std::int32_t first, std::int32_t last) {
+    const std::size_t recLen = static_cast<std::size_t>(h_.RecLen);
+    for (std::int32_t n = first; n <= last; ++n) {
+      const RecordAddress address = AddressOfRecord(n);
+      if ((lacking_[std::size_t(address.Byte - 1)] & address.Mask) == 0) continue;
+      const std::uint8_t* record = records_.data() + std::size_t(n - first) * recLen;
+      bool missed = false;
+      ForEachTriplet(h_.FieldStart, h_.FieldEnd, record, [&](int field, int column, std::int32_t bucket) {
+        const std::size_t at = std::size_t(bucket - 1) * ZolBlockSize + std::size_t(address.Byte - 1);
+        if (missed || (actual_[at] & address.Mask) != 0) return;
+        missed = true;
+        r_.missed.push_back(
+            {n, field, column, std::string(reinterpret_cast<const char*>(record) + column - 1, 3), bucket});
+      });
+    }
   }
 
-  // Set, stale and explained bits of each bucket block, eight bytes at a time.
+  // Set, stale, explained and missing bits of each bucket block, eight bytes
+  // at a time, and which records lack a bit (lacking_, a block's bytes).
   void Count(std::int32_t group) {
     GroupFigures figures{group};
+    std::array<std::uint64_t, ZolBlockSize / 8> lacking{};
     for (std::size_t b = 0; b < std::size_t{ZolBuckets}; ++b) {
       std::int64_t set = 0, staleHere = 0, explainedHere = 0;
-      for (std::size_t i = b * ZolBlockSize; i < (b + 1) * ZolBlockSize; i += sizeof(std::uint64_t)) {
+      std::int32_t missingHere = 0;
+      for (std::size_t w = 0; w < lacking.size(); ++w) {
+        const std::size_t i = b * ZolBlockSize + w * sizeof(std::uint64_t);
         std::uint64_t actual, expected;
         std::memcpy(&actual, actual_.data() + i, sizeof actual);
         std::memcpy(&expected, expected_.data() + i, sizeof expected);
         set += std::popcount(actual);
         staleHere += std::popcount(actual & ~expected);
         explainedHere += std::popcount(expected);
+        missingHere += std::popcount(expected & ~actual);
+        lacking[w] |= expected & ~actual;
       }
       figures.setBits += set;
       figures.staleBits += staleHere;
       stale_[b] += staleHere;
       explained_[b] += explainedHere;
-      if (missing_[b] > 0) r_.shortBlocks.push_back({group, static_cast<std::int32_t>(b + 1), missing_[b], set == 0});
+      if (missingHere > 0) r_.shortBlocks.push_back({group, static_cast<std::int32_t>(b + 1), missingHere, set == 0});
     }
+    std::memcpy(lacking_.data(), lacking.data(), lacking_.size());
     r_.groups.push_back(figures);
   }
 
@@ -254,7 +268,7 @@ class GroupCheck {
   std::vector<std::int64_t>& stale_;
   std::vector<std::uint8_t> actual_;
   std::vector<std::uint8_t> expected_;
-  std::vector<std::int32_t> missing_;
+  std::array<std::uint8_t, ZolBlockSize> lacking_{};
   std::vector<std::uint8_t> records_;
 };
 

@@ -11,7 +11,10 @@
 // never wrong answers.
 //
 // The check reads the zoldex and the data file once, a group at a time, with
-// the library's triplet rule and record address (zolunit/format.h).
+// the library's triplet rule and record address (zolunit/format.h): a
+// group's explained bits are set as the builder sets them (GroupBits, the
+// bulk form of the rule), and only a record that lacks one is taken triplet
+// by triplet, to name the first triplet it lacks.
 #pragma once
 
 #include <cstdint>
