@@ -12,13 +12,18 @@
 // writer never waits in vain.
 #include "zolfind/search.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -300,6 +305,67 @@ unsigned AvailableCores() {
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
+// Threads each on a stack of its own carved from one mapping made up front
+// (StackBytes, a guard page below each): a thread's start maps nothing, nor
+// does its end unmap anything. A start that maps a stack waits for the
+// process's memory lock, and so do the page faults of the threads already
+// searching while it holds it. Joined, and the stacks unmapped, when
+// destroyed.
+class Threads {
+ public:
+  explicit Threads(std::size_t most) : most_(most) {
+    void* at = ::mmap(nullptr, most * SlotBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED) return;
+    stacks_ = static_cast<std::uint8_t*>(at);
+    for (std::size_t i = 0; i < most && stacks_; ++i) {
+      if (::mprotect(Stack(i), StackBytes, PROT_READ | PROT_WRITE) != 0) most_ = i;
+    }
+  }
+  Threads(const Threads&) = delete;
+  Threads& operator=(const Threads&) = delete;
+  ~Threads() {
+    for (const pthread_t t : started_) ::pthread_join(t, nullptr);
+    if (stacks_) ::munmap(stacks_, most_ * SlotBytes);
+  }
+
+  // Starts `run` (which lives until the threads are joined) on a thread of
+  // its own; false, with errno set, when no more will start.
+  bool Start(const std::function<void()>& run) {
+    if (!stacks_ || started_.size() == most_) {
+      errno = EAGAIN;
+      return false;
+    }
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstack(&attributes, Stack(started_.size()), StackBytes);
+    pthread_t thread;
+    const int error = ::pthread_create(&thread, &attributes, Run, const_cast<std::function<void()>*>(&run));
+    ::pthread_attr_destroy(&attributes);
+    if (error != 0) {
+      errno = error;
+      return false;
+    }
+    started_.push_back(thread);
+    return true;
+  }
+  std::size_t Started() const { return started_.size(); }
+
+ private:
+  static constexpr std::size_t PageBytes = 4096;
+  static constexpr std::size_t StackBytes = std::size_t{1} << 20;
+  static constexpr std::size_t SlotBytes = PageBytes + StackBytes;
+
+  static void* Run(void* run) {
+    (*static_cast<std::function<void()>*>(run))();
+    return nullptr;
+  }
+  std::uint8_t* Stack(std::size_t i) const { return stacks_ + i * SlotBytes + PageBytes; }
+
+  std::size_t most_;
+  std::uint8_t* stacks_ = nullptr;
+  std::vector<pthread_t> started_;
+};
+
 // What the listing took from one zoldex's parts, and the failure it met.
 struct Taken {
   std::int64_t count = 0;
@@ -357,13 +423,15 @@ SearchOutcome SearchParts(const std::vector<Part>& parts, std::size_t zoldexes, 
   Board board(n);
   std::atomic<std::size_t> next{0};
   std::mutex keeping;
-  std::vector<std::jthread> searchers;
-  const std::size_t threads = std::min<std::size_t>(n, AvailableCores());
-  while (searchers.size() < threads && next.load() < n) {
-    searchers.emplace_back([&] {
-      Searcher searcher(zoldexes, keeping);
-      for (std::size_t k; (k = next.fetch_add(1)) < n;) searcher.Search(parts[k], k, o, board);
-    });
+  const std::function<void()> search = [&] {
+    Searcher searcher(zoldexes, keeping);
+    for (std::size_t k; (k = next.fetch_add(1)) < n;) searcher.Search(parts[k], k, o, board);
+  };
+  Threads searchers(std::min<std::size_t>(n, AvailableCores()));
+  while (next.load() < n && searchers.Start(search)) {
+  }
+  if (searchers.Started() == 0) {
+    throw LibraryFailure{0, std::string("cannot start a thread to search: ") + std::strerror(errno)};
   }
   SearchOutcome outcome;
   std::int64_t budget = o.maxCount.value_or(std::numeric_limits<std::int64_t>::max());
