@@ -109,7 +109,9 @@ TEST(Build, GeneratedFileMatchesTripletByTriplet) {
 
 // Groups are indexed by several threads unless ZOLDEXP_THREADS says 1: the
 // zoldex, the final screen (its entry rows included) and, for a record found
-// bad in the third group, the failure screen are those of one thread.
+// bad in the third group, the failure screen are those of one thread. With 2
+// threads the four groups outnumber the jobs, so the reading waits for the
+// oldest job to come back.
 TEST(Build, ThreadCountChangesNoByteAndNoRow) {
   std::mt19937 random(12);
   const std::string alphabet = "abcXYZ  &";
@@ -126,7 +128,7 @@ TEST(Build, ThreadCountChangesNoByteAndNoRow) {
   for (const std::string* data : {&good, static_cast<const std::string*>(&bad)}) {
     SCOPED_TRACE(data == &good ? "good data" : "a bad record");
     std::string oneThread;
-    for (const char* threads : {"1", "3", "8"}) {
+    for (const char* threads : {"1", "2", "3", "8"}) {
       SCOPED_TRACE(threads);
       TempDir dir;
       dir.Write("d.txt", *data);
