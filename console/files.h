@@ -192,6 +192,7 @@ class ReadBatch {
   std::vector<std::uint8_t> scratch_;  // where every Fetch lands
   std::unique_ptr<Ring> ring_;         // while reads are started
   std::size_t prepared_ = 0, submitted_ = 0, completed_ = 0;
+  bool failed_ = false;  // the system refused a submission
 };
 
 // Runs `work()`, which reads bytes of `bytes` (from MappedBytes), under the

@@ -237,6 +237,27 @@ TEST_F(Files, ReadBatchReadsEveryRangeOrNone) {
   }
 }
 
+// A batch started while another of the thread's is under way reads as well,
+// and so do both after: each completion goes to its own batch.
+TEST_F(Files, ReadBatchesUnderWayAtOnceEachReadTheirOwn) {
+  dir.Write("f", "0123456789abcdefghij");
+  File f;
+  ASSERT_TRUE(f.Open(dir.File("f"), Access::ReadOnly));
+  std::array<std::uint8_t, 4> a{}, b{}, c{};
+  ReadBatch first, second, third;
+  first.Read(f, 2, a);
+  second.Read(f, 10, b);
+  third.Read(f, 16, c);
+  const bool batched = first.Start();
+  EXPECT_EQ(second.Run(), batched);
+  first.Wait();
+  EXPECT_EQ(third.Run(), batched);
+  const auto text = [](const std::array<std::uint8_t, 4>& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  if (batched) {
+    EXPECT_EQ(text(a) + text(b) + text(c), "2345abcdghij");
+  }
+}
+
 // The exit code and the failure line of an operation that must stop.
 struct Stop {
   int code = -1;
