@@ -9,9 +9,9 @@
 // word per bucket, words that stay in the fastest cache (32 KiB of them),
 // and the gathered words then go into the image, a slice of 32 bytes of each
 // bucket block that nothing else writes; so each cache line of the image
-// is touched twice a group rather than once per triplet. The image's bytes are
-// those of setting each triplet's bit straight into its block, since setting
-// a bit is an OR and ORs give the same bits in any order.
+// is touched twice a group rather than once per triplet. The image's bytes
+// are those of setting each triplet's bit straight into its block, since
+// setting a bit is an OR and ORs give the same bits in any order.
 #pragma once
 
 #include <array>
@@ -52,10 +52,11 @@ class GroupBits {
   std::vector<std::uint16_t> row_;    // the buckets of one run
   // Records gathered at a time, and their bits in planes of one 64-bit
   // word per bucket: record 64h + 8k + m is bit 8k + 7 - m of its bucket's
-  // word in plane h, so that the words' bytes in memory order (little-endian),
-  // plane 0's, then plane 1's and so on, are the image's bytes, the first
-  // record in mask 80h. Index 0 of each plane is the spare word for the all-blank
-  // triplets (bucket 0 of the bulk triplet rule), then one word per bucket.
+  // word in plane h, so that the words' bytes in memory order
+  // (little-endian), plane 0's, then plane 1's and so on, are the image's
+  // bytes, the first record in mask 80h. Index 0 of each plane is the spare
+  // word for the all-blank triplets (bucket 0 of the bulk triplet rule),
+  // then one word per bucket.
   static constexpr int Gathered = 256;
   using Plane = std::array<std::uint64_t, zolunit::ZolBuckets + 1>;
   std::array<Plane, Gathered / 64> planes_{};
