@@ -40,6 +40,7 @@
 #include <bitset>
 #include <cstring>
 #include <deque>
+#include <semaphore>
 #include <span>
 #include <tuple>
 #include <vector>
@@ -623,10 +624,31 @@ bool MapsInBatches(ZolHandle& h, GroupRange groups, bool lastFirst, std::vector<
   return true;
 }
 
+// How many threads at once read ahead groups with many candidates: a disk
+// streams a file faster to a few readers in order than to many at once, as
+// threads searching parts of one zoldex would be (here 69 MB in parts took
+// a quarter less time three at a time than fifteen at a time).
+constexpr std::ptrdiff_t DenseReaders = 3;
+
+class DenseReader {
+ public:
+  DenseReader() { Free().acquire(); }
+  DenseReader(const DenseReader&) = delete;
+  DenseReader& operator=(const DenseReader&) = delete;
+  ~DenseReader() { Free().release(); }
+
+ private:
+  static std::counting_semaphore<DenseReaders>& Free() {
+    static std::counting_semaphore<DenseReaders> free(DenseReaders);
+    return free;
+  }
+};
+
 // The read ahead in batches: the maps (MapsInBatches), then the candidates
 // of every group with a few in one batch, ranges less than Near bytes apart
 // in one read (on this kind of disk a read of a page more costs less than
-// one more read); meanwhile the groups with many read in order.
+// one more read); meanwhile the groups with many read in order, by at most
+// DenseReaders threads at once.
 bool ReadAheadInBatches(ZolHandle& h, GroupRange groups, bool lastFirst) {
   std::vector<CandidateMap> maps;
   if (!MapsInBatches(h, groups, lastFirst, maps)) return false;
@@ -646,8 +668,11 @@ bool ReadAheadInBatches(ZolHandle& h, GroupRange groups, bool lastFirst) {
   // Told its reads are scattered, the channel would not read on ahead.
   if (denseGroups.empty()) h.DataFile.ReadsScattered();
   fewReads.Start();
-  std::vector<std::uint8_t> groupBytes(denseGroups.empty() ? 0 : static_cast<std::size_t>(GroupSize(h)));
-  for (const std::int32_t group : denseGroups) h.DataFile.ReadFrom(GroupStart(h, group), groupBytes);
+  if (!denseGroups.empty()) {
+    const DenseReader reader;
+    std::vector<std::uint8_t> groupBytes(static_cast<std::size_t>(GroupSize(h)));
+    for (const std::int32_t group : denseGroups) h.DataFile.ReadFrom(GroupStart(h, group), groupBytes);
+  }
   fewReads.Wait();
   return true;
 }
