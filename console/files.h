@@ -142,8 +142,9 @@ class File {
 // Reads of many ranges of open channels, started at once and waited for
 // together, for a reader about to look at many scattered places of files
 // that may not be in memory: the ranges go to the system in one submission
-// with a deep queue (io_uring) instead of a system call, and a trip to the
-// disk, each. They are the files' own buffered reads, so what they bring in
+// with a deep queue (io_uring, a queue of the thread's own) instead of a
+// system call each, and are under way together. They are the files' own
+// buffered reads, so what they bring in
 // stays in memory for every later read, as any read would leave it. Add the
 // ranges, then Start them and Wait for them (or Run: both), and the batch is
 // empty again. Where the system offers no such batch (built without
@@ -166,9 +167,9 @@ class ReadBatch {
   void Read(const File& file, std::int64_t offset, std::span<std::uint8_t> into);
   // A range only to be brought into memory; its bytes are dropped.
   void Fetch(const File& file, std::int64_t offset, std::int64_t count);
-  // Starts every read added (as many as the queue holds; the rest as those
-  // complete) and returns without waiting: false, with nothing read, when
-  // reads cannot be batched here.
+  // Starts the reads added (as many as the queue holds; Wait starts the rest
+  // as places free up) and returns without waiting: false, with nothing
+  // read, when reads cannot be batched here.
   bool Start();
   // Waits until every read started has completed.
   void Wait();

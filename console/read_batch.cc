@@ -118,7 +118,9 @@ ReadBatch::~ReadBatch() {
 
 void ReadBatch::Read(const File& file, std::int64_t offset, std::span<std::uint8_t> into) {
   if (!file.IsOpen()) RuntimeError(103, "ReadBatch");
-  if (!into.empty()) ranges_.push_back({file.Descriptor(), offset, into.data(), static_cast<std::int64_t>(into.size())});
+  if (!into.empty()) {
+    ranges_.push_back({file.Descriptor(), offset, into.data(), static_cast<std::int64_t>(into.size())});
+  }
 }
 
 void ReadBatch::Fetch(const File& file, std::int64_t offset, std::int64_t count) {

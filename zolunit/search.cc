@@ -122,9 +122,9 @@ AndOutcome AndBlock(CandidateMap& map, const CandidateMap& block, bool first) {
 // already, the one whose block had the fewest records when last read; once
 // every one left overlaps, the fewest of those. Triplets within two places
 // of each other in Buckets mostly share characters, and so records: a second
-// block of the same few records would not empty the map.
-// The counts are those of Storage(), or a reader's own that stands in for
-// them.
+// block of the same few records would not empty the map. The counts are
+// Storage()'s, or those of a reader playing the search through
+// (MapsInBatches).
 class BlockOrder {
  public:
   explicit BlockOrder(const ZolHandle& h, const BucketCounts& records = Storage().BucketRecords)
@@ -548,13 +548,13 @@ std::int64_t GroupSize(const ZolHandle& h) { return std::int64_t{GroupRecords} *
 
 // Candidate maps of the groups of `groups` (maps[0] is groups.first's) as a
 // search walking them (from the last, lastFirst) will make them, the query
-// blocks read in batches. The search's LoadCandidates takes
-// each group's blocks in an order that follows the blocks read before
-// (BlockOrder), so the blocks it will read are found by playing it through,
-// group after group, on counts of its own and the blocks read so far; where
-// a group wants a block not read yet, that block and the BlocksPerRound - 1
-// after it in the group's order are read in the next batch, and the play
-// starts again. Each round reads, for every group still short, about the
+// blocks read in batches. The search's LoadCandidates takes each group's
+// blocks in an order that follows the blocks read before (BlockOrder), so
+// the blocks it will read are found by playing it through, group after
+// group, on counts of its own and the blocks read so far; where a group
+// wants a block not read yet, that block and the BlocksPerRound - 1 after
+// it in the group's order are read in the next batch, and the play starts
+// again. Each round reads, for every group still short, about the
 // blocks it will read and no more: on this kind of disk each read costs
 // about the same, however many are under way. After MaxRounds the search
 // reads what is left itself. False where reads cannot be batched.
@@ -711,8 +711,9 @@ void ReadAheadOneByOne(ZolHandle& h, GroupRange groups) {
 // each candidate in turn. So when a query block of the search's last group
 // (far from the header that opening read) is not in memory, the blocks and
 // the candidates of the search's groups (`groups`, walked first to last, or
-// last to first: lastFirst) are read ahead, many at a time: in batches where the system
-// allows (ReadAheadInBatches), else asked for one by one (ReadAheadOneByOne).
+// last to first: lastFirst) are read ahead, many at a time: in batches
+// where the system allows (ReadAheadInBatches), else asked for one by one
+// (ReadAheadOneByOne).
 // Either way a group with many candidates, which its search confirms in
 // place, is read in one request, groups in order, so that the system reads
 // on ahead across such groups and keeps the pages in large pieces (pages
