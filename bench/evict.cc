@@ -6,10 +6,12 @@
 //
 // Dirty pages are written out first, as the kernel drops clean pages only.
 // Afterwards the pages still cached are counted (mincore over a mapping
-// that touches none of them); any left (the file is mapped by a running
-// process, or its file system keeps every page in memory) make the next run
-// a warm one, and zolevict says so. Exit status: 0 every page dropped, 1
-// some stayed cached, 2 an error.
+// that touches none of them). Pages that a process which has just ended
+// still had mapped may take a moment to be let go of, so the drop is tried
+// again for up to a second; any left then (the file is mapped by a running
+// process, or its file system keeps every page in memory) would make the
+// next run a warm one, and zolevict says so. Exit status: 0 every page
+// dropped, 1 some stayed cached, 2 an error.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -45,9 +47,8 @@ Outcome CountCached(int fd, std::size_t size) {
   return outcome;
 }
 
-Outcome Evict(const char* name) {
-  const int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {Failure("open"), 0, 0};
+// One try: written out, dropped, and the pages left counted.
+Outcome DropOnce(int fd) {
   Outcome outcome;
   struct stat st {};
   if (fstat(fd, &st) != 0) {
@@ -58,6 +59,19 @@ Outcome Evict(const char* name) {
     outcome.error = std::string("posix_fadvise: ") + std::strerror(e);
   } else if (st.st_size > 0) {
     outcome = CountCached(fd, std::size_t(st.st_size));
+  }
+  return outcome;
+}
+
+Outcome Evict(const char* name) {
+  constexpr int Tries = 100;
+  constexpr useconds_t Pause = 10000;  // microseconds between tries
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {Failure("open"), 0, 0};
+  Outcome outcome = DropOnce(fd);
+  for (int i = 1; i < Tries && outcome.error.empty() && outcome.cached > 0; ++i) {
+    usleep(Pause);
+    outcome = DropOnce(fd);
   }
   close(fd);
   return outcome;
