@@ -51,6 +51,13 @@ constexpr std::size_t PartsPerCore = 2;
 // the threads' start costs more than they save (a query of a few thousand
 // matches: a millisecond or so in one part).
 constexpr std::int32_t WholeGroups = 64;
+// The parts in all of zoldexes whose search reads groups whole from the
+// disk: a disk streams a file faster to a few readers in order than to many,
+// and the search lets no more than three threads at once read such groups
+// ahead, so that a fourth part waits for a whole part's reads (a 1M-record
+// zoldex, keys of 18,000 to 470,000 matches: 50-60 ms cold in three parts,
+// 55-80 in thirty). Several such zoldexes get a part each.
+constexpr std::int32_t DenseParts = 3;
 
 // A range of one zoldex's groups. The zoldex's own handle searches it when
 // the zoldex is one part; else each thread opens a handle of its own on the
@@ -448,17 +455,50 @@ SearchOutcome SearchParts(const std::vector<Part>& parts, std::size_t zoldexes, 
   return outcome;  // the searchers stop at their next match and are joined
 }
 
+// For each zoldex cut into parts: whether its search reads groups with many
+// candidates from files not in memory, the density judged by the first such
+// zoldex that is not in memory, since the key is the same in all and each
+// look at a cold zoldex's map costs a read or so. A failure met here is left
+// for the search itself to meet and report.
+std::vector<bool> ColdAndDense(std::vector<OpenZoldex>& zoldexes, const Options& o) {
+  std::vector<bool> coldAndDense(zoldexes.size(), false);
+  std::optional<bool> dense;
+  for (std::size_t i = 0; i < zoldexes.size(); ++i) {
+    ZolHandle& h = zoldexes[i].handle;
+    if (h.Groups <= WholeGroups) continue;  // one part whatever it reads
+    for (std::size_t k = 0; k < o.keys.size(); ++k) h.Keys[k] = o.keys[k];
+    try {
+      if (!dense) {
+        const zolunit::ReadOutlook outlook = zolunit::LookAtReads(h);
+        if (outlook.cold) dense = outlook.dense;
+        coldAndDense[i] = outlook.cold && outlook.dense;
+      } else {
+        coldAndDense[i] = *dense && zolunit::LookAtReads(h).cold;
+      }
+    } catch (const LibraryFailure&) {
+    }
+  }
+  return coldAndDense;
+}
+
 // The parts of the zoldexes in listing order: zoldex after zoldex in the
 // order given, each one's groups in order, all reversed with -r. On a
 // machine of one core, and up to WholeGroups groups, a zoldex is one part.
+// A zoldex that a search reads mostly whole from the disk is cut into
+// DenseParts parts or fewer (shared among such zoldexes, one at least).
 std::vector<Part> PartsOf(std::vector<OpenZoldex>& zoldexes, const Options& o) {
   const std::size_t cores = AvailableCores();
   const auto share = std::int32_t((PartsPerCore * cores + zoldexes.size() - 1) / zoldexes.size());
+  const std::vector<bool> coldAndDense =
+      cores == 1 ? std::vector<bool>(zoldexes.size(), false) : ColdAndDense(zoldexes, o);
+  const auto denseZoldexes = std::int32_t(std::count(coldAndDense.begin(), coldAndDense.end(), true));
+  const std::int32_t denseShare = std::max(1, DenseParts / std::max(1, denseZoldexes));
   std::vector<Part> parts;
   for (std::size_t i = 0; i < zoldexes.size(); ++i) {
     const std::int32_t groups = zoldexes[i].handle.Groups;  // at least one
     const bool whole = cores == 1 || groups <= WholeGroups;
-    const std::int32_t count = whole ? 1 : std::min((groups + PartGroups - 1) / PartGroups, share);
+    const std::int32_t most = coldAndDense[i] ? denseShare : share;
+    const std::int32_t count = whole ? 1 : std::min((groups + PartGroups - 1) / PartGroups, most);
     for (std::int32_t j = 0; j < count; ++j) {
       const GroupRange range{std::int32_t(1 + std::int64_t{groups} * j / count),
                              std::int32_t(std::int64_t{groups} * (j + 1) / count)};

@@ -225,6 +225,13 @@ TEST_F(SeveralZoldexesTest, OneZoldexInPartsListsWhatAPlainScanFinds) {
   ExpectRandomKeysListWhatAPlainScanFinds(work_->path(), {parts_->back()}, 20261223, Find);
 }
 
+// Zoldexes of many groups each, searched with fewer parts each when their
+// files are out of memory and their keys find many candidates, list their
+// matches as if searched in one.
+TEST_F(SeveralZoldexesTest, ZoldexesOfManyGroupsListWhatAPlainScanFinds) {
+  ExpectRandomKeysListWhatAPlainScanFinds(work_->path(), {parts_->back(), parts_->back()}, 20261224, Find);
+}
+
 // Zoldexes whose lines are more than the one being written may hold back
 // (a few MiB) make their searchers wait for the writer, without losing or
 // mixing a line; the same zoldex may be named twice.

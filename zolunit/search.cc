@@ -827,6 +827,40 @@ void ReadKP(ZolHandle& h) {
   ScanCandidates(h);
 }
 
+ReadOutlook LookAtReads(ZolHandle& h) {
+  if (h.OpenState != "Y" || h.Groups < 1) return {};
+  const auto group = h.CurGroup;
+  const auto byte = h.CurByte;
+  const auto bit = h.CurBit;
+  const auto found = h.Found;
+  const auto active = h.Active;
+  const CandidateMap candidates = h.Candidates;
+  ReadOutlook outlook;
+  h.BucketCount = 0;
+  ParseKeys(h);
+  if (h.KeyCount > 0) {
+    CollectQueryBuckets(h);
+    // A probe that misses starts the read of what it probes; so the group
+    // probed is not the last, whose block the search of a range ending there
+    // probes (ReadAheadWhenCold), which must find it as the disk has it.
+    const std::int32_t probed = std::max(1, h.Groups - 1);
+    outlook.cold = h.BucketCount > 0 &&
+                   !h.IndexFile.InMemory(BucketBlockOffset(probed, h.Buckets[0]), ZolBlockSize);
+  }
+  if (outlook.cold) {
+    h.CurGroup = 1;
+    LoadCandidates(h);
+    outlook.dense = HasSetBits(h.Candidates, DenseCandidates);
+  }
+  h.CurGroup = group;
+  h.CurByte = byte;
+  h.CurBit = bit;
+  h.Found = found;
+  h.Active = active;
+  h.Candidates = candidates;
+  return outlook;
+}
+
 std::span<const std::uint8_t> FoundRecord(const ZolHandle& h) {
   return {Storage().RecordBuffer.data(), static_cast<std::size_t>(std::clamp(h.RecLen, 0, MaxRecLen))};
 }

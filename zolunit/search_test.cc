@@ -523,6 +523,64 @@ Cursor CursorOn(int n) {
   return {at.Group, at.Byte, static_cast<std::int16_t>((n - 1) % 8 + 1)};
 }
 
+// A look at what a search would read: files out of memory are cold, and
+// then the first group's map tells dense from sparse; files in memory, or no
+// valid key, are neither. The look leaves the handle's search state as it
+// was, and a cold search's test of its last group (whether to read ahead) as
+// the disk has it.
+TEST_F(SearchTest, LookAtReadsTellsColdAndDense) {
+  const Layout layout{24, {1, 8, 14}, {6, 12, 22}};
+  std::mt19937 random(122227);
+  std::vector<std::string> texts;
+  for (int r = 0; r < 3 * GroupRecords + 900; ++r) {
+    const std::string_view from = r < GroupRecords ? "aAbB  " : "xyzXYZ";
+    std::string t;
+    for (int i = 0; i < 22; ++i) t += from[random() % from.size()];
+    texts.push_back(t);
+  }
+  WriteFiles("LOOK", texts, layout, 4);
+  ZolHandle h;
+  Open(h, "LOOK");
+  struct Case {
+    const char* key;
+    bool evicted, cold, dense;
+  } cases[] = {
+      {"1aba", false, false, false},  // in memory: not looked at further
+      {"1aba", true, true, true},     // hundreds of candidates in group 1
+      {"1xyz", true, true, false},    // none in group 1, many after
+      {"1", true, false, false},      // no valid key
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + (c.evicted ? " evicted" : ""));
+    SetKeys(h, {"2zy"});
+    Read(h);
+    SetKeys(h, {c.key});
+    const Cursor cursor = CursorOf(h);
+    const auto map = h.Candidates;
+    const auto found = h.Found, active = h.Active;
+    if (c.evicted) {
+      for (const File* file : {&h.IndexFile, &h.DataFile}) {
+        ASSERT_EQ(::fdatasync(file->Descriptor()), 0);
+        ASSERT_EQ(::posix_fadvise(file->Descriptor(), 0, 0, POSIX_FADV_DONTNEED), 0);
+      }
+      if (h.IndexFile.InMemory(BucketBlockOffset(2, 1), 1)) GTEST_SKIP() << "files here stay in memory";
+    } else {
+      Read(h);  // brings the key's blocks in
+    }
+    const ReadOutlook outlook = LookAtReads(h);
+    EXPECT_EQ(outlook.cold, c.cold);
+    EXPECT_EQ(outlook.dense, c.dense);
+    if (outlook.cold) {
+      EXPECT_FALSE(h.IndexFile.InMemory(BucketBlockOffset(h.Groups, h.Buckets[0]), ZolBlockSize));
+    }
+    if (c.evicted) {
+      EXPECT_EQ(CursorOf(h), cursor);
+      EXPECT_EQ(h.Candidates, map);
+      EXPECT_TRUE(h.Found == found && h.Active == active);
+    }
+  }
+}
+
 // The search reads a group's candidates in place when they are many and one
 // by one when they are few, and ReadEach walks without a call per match.
 // Over generated records whose density differs from group to group (dense,

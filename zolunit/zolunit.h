@@ -188,6 +188,22 @@ bool ReadEach(ZolHandle& h, bool lastFirst, GroupRange groups, Sink&& sink) {
       &sink);
 }
 
+// What a search of the handle's Keys would read, for a caller choosing how
+// many threads to search it with. Cold: its files are not in memory (a query
+// block of the group before the last is not, as a search tests its range's
+// last group to choose to read ahead; ranges of a few groups or more end
+// elsewhere, so that this probe leaves their test alone).
+// Dense, only when cold: the first group's map, which this reads, holds many
+// candidates, so that the search reads groups whole rather than records here
+// and there. Both false without a valid key or an open handle. The cursor,
+// the map, Found and Active are left as they were; a read failure goes to the
+// failure sink as a search's would.
+struct ReadOutlook {
+  bool cold = false;
+  bool dense = false;
+};
+ReadOutlook LookAtReads(ZolHandle& h);
+
 // Several programs may index into one zoldex, and rebuild it, at the same
 // time: IndexRecord takes the locks described in locks.h.
 void IndexRecord(ZolHandle& h);
