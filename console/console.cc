@@ -153,7 +153,7 @@ void HonourBreak() {
   Console& c = Started();
   c.screen.WriteText("^C");
   c.screen.WriteLineEnd();
-  EndProgram(255);
+  EndProgram(BreakExitCode);
 }
 
 void PresentFinalScreen() {

@@ -24,6 +24,9 @@ class KeySource;
 
 namespace console {
 
+// The exit code of a program ended by Ctrl-Break.
+inline constexpr int BreakExitCode = 255;
+
 // Shows a Screen somewhere. Update is called after changes (`force` before a
 // key wait: paint now); Final once when the program ends, whichever way.
 class Presenter {

@@ -3,6 +3,8 @@
 // testing/data_files.h.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -32,4 +34,15 @@ inline std::set<std::string> FolderEntries(const std::string& path) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(path)) names.insert(entry.path().filename());
   return names;
+}
+
+// True when process `pid` has a file open in `folder` other than the ones
+// named: the new zoldex, named or not ("#123 (deleted)" for an unnamed one).
+inline bool HasNewFileOpenIn(pid_t pid, const std::string& folder, const std::set<std::string>& known) {
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), error);
+    if (!error && target.parent_path() == folder && !known.contains(target.filename())) return true;
+  }
+  return false;
 }

@@ -6,12 +6,17 @@
 // line goes to standard error while it is a terminal. Exit status: 0 complete
 // and sound, 1 a fault found (records a search can miss, files that do not
 // agree), 2 an error, reported on standard error as "zolcheck: message"; a
-// failure inside the library or the builder comes out the same way.
+// failure inside the library or the builder comes out the same way. Ctrl-C
+// during a repair is said on standard error too, and the program then ends
+// by SIGINT, as one that does not catch it would.
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <iostream>
 
 #include "console/console.h"
+#include "console/keys.h"
 #include "console/program.h"
 #include "zolcheck/check.h"
 #include "zolcheck/options.h"
@@ -25,16 +30,32 @@ constexpr const char* Version = "zolcheck 1.0\n";
 
 void Complain(std::string_view message) { std::cerr << "zolcheck: " << message << '\n'; }
 
+// Ends the program as SIGINT does by default, so that a shell running it in
+// a loop or a script stops too, once `message` is out.
+[[noreturn]] void EndAsInterrupted(std::string_view message) {
+  Complain(message);
+  std::cout << std::flush;
+  std::signal(SIGINT, SIG_DFL);
+  std::raise(SIGINT);
+  std::_Exit(128 + SIGINT);  // SIGINT held back by the caller's mask
+}
+
 // Failures of the library and the builder end the program through its exit
-// procedures (which remove a half-built zoldex), with status 2.
-void EndOnLibraryFailure() {
+// procedures (which remove a half-built zoldex), with status 2. Ctrl-C, which
+// the builder's console acts on at its next step with the break's exit code,
+// ends it as interrupted: the zoldex is then as it was.
+void EndOnLibraryFailure(const std::string& zoldex) {
   console::UsePresenter(console::SilentPresenter());
   console::SendRuntimeErrorsTo(2);
   zolunit::SetFailureSink([](std::int16_t code, std::string_view text) {
     Complain(zolunit::FailureText(code, text));
     console::EndProgram(2);
   });
-  console::AddExitProcedure([] { console::ExitCode() = 2; });
+  console::AddExitProcedure([zoldex] {
+    if (console::ExitCode() == console::BreakExitCode)
+      EndAsInterrupted("interrupted: " + zoldex + " is left as it was");
+    console::ExitCode() = 2;
+  });
 }
 
 zolcheck::Progress ProgressLine() {
@@ -45,7 +66,7 @@ zolcheck::Progress ProgressLine() {
 }
 
 int Run(const Options& o) {
-  EndOnLibraryFailure();
+  EndOnLibraryFailure(o.zoldex);
   const zolcheck::CheckResult checked = zolcheck::CheckZoldex(o.zoldex, ProgressLine());
   if (!checked.error.empty()) {
     Complain(checked.error);
@@ -63,6 +84,8 @@ int Run(const Options& o) {
     Complain("cannot repair: " + refused);
     return 2;
   }
+  // A Ctrl-C after the builder's last step, the new zoldex already in place.
+  if (console::BreakRequested()) EndAsInterrupted("interrupted: " + o.zoldex + " is repaired but not checked again");
   const zolcheck::CheckResult again = zolcheck::CheckZoldex(o.zoldex, ProgressLine());
   if (!again.error.empty()) {
     Complain(again.error);

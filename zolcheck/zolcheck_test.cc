@@ -2,15 +2,20 @@
 // makes and then damaged the ways a zoldex goes wrong: records changed or
 // appended without being indexed, a block zeroed, a header or a file length
 // that does not agree. Repairs go through the built program too.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "bench/datagen.h"
+#include "testing/builder_runs.h"
 #include "testing/run_program.h"
 #include "zolcheck/check.h"
 #include "zolunit/format.h"
@@ -230,6 +235,44 @@ TEST_F(ZolcheckTest, ARepairThatFailsLeavesTheZoldexAsItWas) {
   for (const auto& entry : std::filesystem::directory_iterator(top_.File("work")))
     names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"DATA.TXT", "DATA.ZOL"}));
+}
+
+// Ctrl-C in mid-repair, once the new file exists: the zoldex stays as it was,
+// nothing is left beside it, a line says so, and the program ends by SIGINT
+// (so that a shell loop running it stops too).
+TEST_F(ZolcheckTest, CtrlCDuringARepairSaysSoAndLeavesTheZoldexAsItWas) {
+  std::string data = GenerateData(300000);  // a build long enough to be caught in
+  data.replace(6, 3, "QQQ");
+  SetData(GenerateData(300000));
+  ASSERT_EQ(RunProgram(ProgramPath("ZOLDEXP"), {"DATA.TXT", "DATA.ZOL", GenKeySpec}, {}, top_.File("work")).exitCode,
+            0);
+  SetData(data);
+  const std::string before = Zoldex();
+  const std::string program = ProgramPath("ZOLCHECK");
+  const std::string errors = top_.File("err.txt");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGINT, SIG_DFL);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(quiet, 1);
+    ::dup2(err, 2);
+    if (::chdir(top_.path().c_str()) != 0) ::_exit(127);
+    ::execl(program.c_str(), program.c_str(), "--repair", "work/DATA.ZOL", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!HasNewFileOpenIn(pid, top_.File("work"), {"DATA.TXT", "DATA.ZOL"}) &&
+         std::chrono::steady_clock::now() < deadline)
+    ::usleep(100);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  EXPECT_EQ(top_.Read("err.txt"), "zolcheck: interrupted: work/DATA.ZOL is left as it was\n");
+  EXPECT_EQ(Zoldex(), before);
+  EXPECT_EQ(FolderEntries(top_.File("work")), (std::set<std::string>{"DATA.TXT", "DATA.ZOL"}));
 }
 
 TEST_F(ZolcheckTest, OverlappingFieldsAreAWarning) {

@@ -241,17 +241,6 @@ TEST(Build, FailureLeavesTheOldZoldexAndNoTemporaryFile) {
   }
 }
 
-// True when process `pid` has a file open in `folder` other than the ones
-// named: the new zoldex, named or not ("#123 (deleted)" for an unnamed one).
-bool HasNewFileOpenIn(pid_t pid, const std::string& folder, const std::set<std::string>& known) {
-  std::error_code error;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), error);
-    if (!error && target.parent_path() == folder && !known.contains(target.filename())) return true;
-  }
-  return false;
-}
-
 // A signal in mid-build, the moment the new file exists: a termination
 // signal runs no exit procedure, kill -9 runs nothing at all, and yet the
 // old zoldex stays as it was and nothing is left beside it.
