@@ -25,6 +25,8 @@ struct ProgramState {
   std::function<void(int)> exitHook;
   int exitCode = 0;
   int runtimeErrorFd = STDOUT_FILENO;
+  int runtimeErrorEchoFd = -1;
+  std::string runtimeErrorEchoPrefix;
   std::vector<std::string> words;
   std::string programName;
 };
@@ -75,11 +77,19 @@ void RuntimeError(int number, std::string_view place) {
   RunClosingSteps(number);
   char digits[16];
   std::snprintf(digits, sizeof digits, "%03d", number);
-  WriteFully(State().runtimeErrorFd, "Runtime error " + std::string(digits) + " at " + std::string(place) + ".\n");
+  const std::string line = "Runtime error " + std::string(digits) + " at " + std::string(place) + ".\n";
+  const ProgramState& s = State();
+  WriteFully(s.runtimeErrorFd, line);
+  if (s.runtimeErrorEchoFd >= 0) WriteFully(s.runtimeErrorEchoFd, s.runtimeErrorEchoPrefix + line);
   Exit();
 }
 
 void SendRuntimeErrorsTo(int fd) { State().runtimeErrorFd = fd; }
+
+void EchoRuntimeErrorsTo(int fd, std::string_view prefix) {
+  State().runtimeErrorEchoFd = fd;
+  State().runtimeErrorEchoPrefix = prefix;
+}
 
 void SetCommandLine(int argc, const char* const* argv) {
   ProgramState& s = State();

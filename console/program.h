@@ -41,6 +41,9 @@ void ThrowOnExit();
 // Where the "Runtime error" line goes: standard output (1) unless a program
 // whose standard output carries only its results sends it elsewhere.
 void SendRuntimeErrorsTo(int fd);
+// Also writes each "Runtime error" line to `fd` after `prefix` (a program in
+// a script: "zoldexp: " on standard error, beside the final screen); -1 stops.
+void EchoRuntimeErrorsTo(int fd, std::string_view prefix);
 
 // The command line as the words of the command tail: the arguments joined
 // with blanks, split at every character of code 32 or less, no quoting.

@@ -79,6 +79,18 @@ TEST_F(Program, TheRuntimeErrorLineGoesWhereItIsSent) {
   EXPECT_EQ(toStandardError, "Runtime error 100 at ReadBlock.\n");
 }
 
+TEST_F(Program, TheRuntimeErrorLineIsAlsoEchoedWhereAsked) {
+  std::string toStandardError;
+  const std::string out = CaptureOutput(1, [&] {
+    toStandardError = CaptureOutput(2, [] {
+      EchoRuntimeErrorsTo(2, "prog: ");
+      EXPECT_EQ(ExitCodeOf([] { RuntimeError(101, "WriteBlock"); }), 101);
+    });
+  });
+  EXPECT_EQ(out, "Runtime error 101 at WriteBlock.\n");
+  EXPECT_EQ(toStandardError, "prog: Runtime error 101 at WriteBlock.\n");
+}
+
 TEST(CommandLine, IsTheWordsOfTheTailSplitAtEveryCharacterUpToBlank) {
   struct Case { std::vector<const char*> argv; std::vector<std::string> words; };
   const std::vector<Case> cases = {

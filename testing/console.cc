@@ -16,6 +16,7 @@ void ResetForTest(std::string keys) {
   ForgetExitProcedures();
   ExitCode() = 0;
   SendRuntimeErrorsTo(1);
+  EchoRuntimeErrorsTo(-1, "");
   ThrowOnExit();
   ForgetSavedScreen();
   ReleaseHeap(0);

@@ -3,11 +3,17 @@
 // of the data, and failures during the build, after which an existing zoldex
 // is left as it was and no temporary file remains.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstddef>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -274,6 +280,48 @@ TEST(Build, ASignalLeavesTheOldZoldexAndNoTemporaryFile) {
     EXPECT_EQ(dir.Read("old.zol"), OldZoldex);
     EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"data.txt", "old.zol"}));
   }
+}
+
+// Makes every fsync of this process, and of what it executes, fail with EIO,
+// as a disk that cannot store the file does.
+bool FailEverySync() {
+  std::array<sock_filter, 4> program{{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  }};
+  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+// A sync to disk that fails stops the build with its run-time error line,
+// after the final screen and, in a script, on standard error too; the old
+// zoldex stays as it was, with nothing beside it.
+TEST(Build, AFailedSyncLeavesTheOldZoldexAndSaysSoOnStandardError) {
+  TempDir dir;
+  dir.Write("data.txt", DataFileBytes({"ABCDEF"}));
+  dir.Write("old.zol", OldZoldex);
+  const std::string program = ProgramPath("ZOLDEXP");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int out = ::open(dir.File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(dir.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (::chdir(dir.path().c_str()) != 0 || !FailEverySync()) ::_exit(127);
+    ::execl(program.c_str(), program.c_str(), "data.txt", "old.zol", "1-6", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << "status " << status;
+  EXPECT_TRUE(dir.Read("out").ends_with("\nRuntime error 101 at InstallZoldex.\n")) << dir.Read("out");
+  EXPECT_EQ(dir.Read("err"), "zoldexp: Runtime error 101 at InstallZoldex.\n");
+  EXPECT_EQ(dir.Read("old.zol"), OldZoldex);
+  EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"data.txt", "old.zol", "out", "err"}));
 }
 
 // A rebuild replaces the file's contents, not what the file is: a 0600

@@ -5,7 +5,9 @@
 //
 // Exit code 0 after a complete build or the syntax screen asked for, 1 after
 // the syntax screen for too few arguments or a failure (the numbered failure
-// report of Crash; in a script also one line on standard error).
+// report of Crash); a run-time error stop ("Runtime error 101 at ...", a
+// failed write) exits with its number. In a script either also gets one line
+// on standard error.
 #include <unistd.h>
 
 #include <iostream>
@@ -27,10 +29,12 @@ namespace {
 bool HelpAsked() { return Argument(1) == "-h" || Argument(1) == "--help"; }
 
 // In a script (standard output not a terminal) the final screen comes out as
-// text all the same; a failure also gets one plain line on standard error,
-// so that a log says what went wrong without the 25 rows.
+// text all the same; a failure, or a run-time error stop, also gets one plain
+// line on standard error, so that a log says what went wrong without the 25
+// rows.
 void ReportFailuresOnStandardErrorInScripts() {
   if (::isatty(STDOUT_FILENO)) return;
+  console::EchoRuntimeErrorsTo(STDERR_FILENO, "zoldexp: ");
   zolunit::SetFailureSink([](std::int16_t code, std::string_view text) {
     std::cerr << "zoldexp: " << zolunit::FailureText(code, text) << std::endl;
     zolunit::ReportOnScreen(code, text);
