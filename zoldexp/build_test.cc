@@ -3,17 +3,12 @@
 // of the data, and failures during the build, after which an existing zoldex
 // is left as it was and no temporary file remains.
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstddef>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -26,6 +21,7 @@
 #include "console/program.h"
 #include "testing/builder_runs.h"
 #include "testing/catch_crash.h"
+#include "testing/refused_call.h"
 #include "testing/console.h"
 #include "zoldexp/builder.h"
 
@@ -282,23 +278,10 @@ TEST(Build, ASignalLeavesTheOldZoldexAndNoTemporaryFile) {
   }
 }
 
-// Makes every fsync of this process, and of what it executes, fail with EIO,
-// as a disk that cannot store the file does.
-bool FailEverySync() {
-  std::array<sock_filter, 4> program{{
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  }};
-  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
-}
-
-// A sync to disk that fails stops the build with its run-time error line,
-// after the final screen and, in a script, on standard error too; the old
-// zoldex stays as it was, with nothing beside it.
+// A sync to disk that fails (EIO, as from a disk that cannot store the file)
+// stops the build with its run-time error line, after the final screen and,
+// in a script, on standard error too; the old zoldex stays as it was, with
+// nothing beside it.
 TEST(Build, AFailedSyncLeavesTheOldZoldexAndSaysSoOnStandardError) {
   TempDir dir;
   dir.Write("data.txt", DataFileBytes({"ABCDEF"}));
@@ -311,7 +294,7 @@ TEST(Build, AFailedSyncLeavesTheOldZoldexAndSaysSoOnStandardError) {
     const int err = ::open(dir.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    if (::chdir(dir.path().c_str()) != 0 || !FailEverySync()) ::_exit(127);
+    if (::chdir(dir.path().c_str()) != 0 || !RefuseSystemCall(__NR_fsync, EIO)) ::_exit(127);
     ::execl(program.c_str(), program.c_str(), "data.txt", "old.zol", "1-6", static_cast<char*>(nullptr));
     ::_exit(127);
   }
