@@ -1,12 +1,15 @@
 // Rebuilding through the builder: see repair.h. The builder's names are the
 // 40-character texts of its handle, and the data file name it writes in the
 // header is the one it opened, so the rebuild runs from the folder in which
-// the header's name leads to the data file: the zoldex's own when the data
-// file lies beside it, else the current one.
+// the header's name leads to the data file: the one it was found in beside
+// the zoldex (or beside the file a link to it leads to), else the current
+// one.
 #include "zolcheck/repair.h"
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "zoldexp/builder.h"
 
@@ -41,15 +44,24 @@ class FolderVisit {
   bool entered_ = false;
 };
 
+// The zoldex at `zoldexPath` as named from `folder` ("" the current one):
+// the path's rest when it lies in that folder, else the name of the file a
+// link leads to, which lies there.
+std::string IndexNameFrom(const std::string& folder, const std::string& zoldexPath) {
+  if (folder.empty()) return zoldexPath;
+  if (zoldexPath.starts_with(folder)) return zoldexPath.substr(folder.size());
+  std::error_code error;
+  return std::filesystem::canonical(zoldexPath, error).filename().string();
+}
+
 }  // namespace
 
 std::string Rebuild(const CheckReport& r) {
   if (!r.Repairable() || !r.header) return "nothing a rebuild mends";
   const std::string dataName = TrimRight(r.header->DataName.view());
-  const bool beside = r.dataPath != dataName;
-  const std::size_t slash = r.zoldexPath.rfind('/');
-  const std::string folder = beside && slash != std::string::npos ? r.zoldexPath.substr(0, slash + 1) : "";
-  const std::string indexName = folder.empty() ? r.zoldexPath : r.zoldexPath.substr(slash + 1);
+  // The data path is the folder it was found in and the header's name.
+  const std::string folder = r.dataPath.substr(0, r.dataPath.size() - dataName.size());
+  const std::string indexName = IndexNameFrom(folder, r.zoldexPath);
   if (indexName.size() > decltype(State.Zol.IndexName)::MaxLength)
     return "the zoldex name " + indexName + " is longer than the builder takes (40 characters)";
   FolderVisit visit(folder);

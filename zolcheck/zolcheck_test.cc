@@ -237,6 +237,23 @@ TEST_F(ZolcheckTest, ARepairThatFailsLeavesTheZoldexAsItWas) {
   EXPECT_EQ(names, (std::set<std::string>{"DATA.TXT", "DATA.ZOL"}));
 }
 
+// A zoldex named through a symbolic link in another folder is checked and
+// repaired with the data file beside the file the link leads to, where it
+// was built; the link stays a link.
+TEST_F(ZolcheckTest, AZoldexNamedThroughALinkIsCheckedAndRepairedBesideItsFile) {
+  std::filesystem::create_symlink("work/DATA.ZOL", top_.File("LINK.ZOL"));
+  std::string data = data_;
+  data.replace(6, 3, "QQQ");
+  SetData(data);
+  const ProgramResult repaired =
+      RunProgram(ProgramPath("ZOLCHECK"), {"--repair", "LINK.ZOL"}, {}, top_.path());
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.out << repaired.err;
+  EXPECT_TRUE(repaired.out.ends_with("\ncomplete and sound\n")) << repaired.out;
+  EXPECT_TRUE(std::filesystem::is_symlink(top_.File("LINK.ZOL")));
+  EXPECT_EQ(Check().exitCode, 0);
+  EXPECT_EQ(FolderEntries(top_.File("work")), (std::set<std::string>{"DATA.TXT", "DATA.ZOL"}));
+}
+
 // Ctrl-C in mid-repair, once the new file exists: the zoldex stays as it was,
 // nothing is left beside it, a line says so, and the program ends by SIGINT
 // (so that a shell loop running it stops too).

@@ -13,7 +13,8 @@
 // never while IndexRecord rewrites it.
 //
 // OpenForSearch is the same opening for a zoldex named by a path of any
-// length, with the data file looked for beside the zoldex first and checked
+// length, with the data file looked for beside the zoldex first (beside the
+// file a symbolic link leads to, then beside the link) and checked
 // against the header; it reports why it failed as a value. OpenForSearchToo
 // opens one more handle on the files a handle open for searching has open,
 // by duplicating its channels, and takes the header values from it.
@@ -22,9 +23,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "zolunit/format.h"
 #include "zolunit/locks.h"
@@ -108,6 +111,29 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
+// The folder part of `path` ("dir/" of "dir/NAME"), "" for a bare name.
+std::string FolderOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? "" : std::string(path.substr(0, slash + 1));
+}
+
+// Where a zoldex's relative data name is looked for before the current
+// folder: beside the zoldex file itself (for a symbolic link, the file it
+// leads to, where the zoldex was made), then beside the path as named.
+std::vector<std::string> FoldersOfZoldex(std::string_view zoldexPath) {
+  std::vector<std::string> folders;
+  const std::string named = console::ResolveName(zoldexPath).path;
+  struct stat link {};
+  if (::lstat(named.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = ::realpath(named.c_str(), nullptr)) {
+      folders.push_back(FolderOf(real));
+      std::free(real);
+    }
+  }
+  if (const std::string folder = FolderOf(zoldexPath); !folder.empty()) folders.push_back(folder);
+  return folders;
+}
+
 // The zoldex path as IndexName holds it: whole when it fits, else its end.
 std::string NameForReports(std::string_view path) {
   constexpr std::size_t room = decltype(ZolHandle::IndexName)::MaxLength;
@@ -122,11 +148,13 @@ void OpenFilesForSearch(ZolHandle& h) { OpenBoth(h, Access::ReadOnly); }
 
 std::string DataFileFor(std::string_view zoldexPath, std::string_view dataName) {
   const std::string name(WithoutTrailingBlanks(dataName));
-  const std::size_t slash = zoldexPath.rfind('/');
-  if (name.empty() || name.front() == '/' || slash == std::string_view::npos) return name;
-  const std::string beside = std::string(zoldexPath.substr(0, slash + 1)) + name;
-  const console::ResolvedName found = console::ResolveName(beside);
-  return found.ambiguous || Exists(found.path) ? beside : name;
+  if (name.empty() || name.front() == '/') return name;
+  for (const std::string& folder : FoldersOfZoldex(zoldexPath)) {
+    const std::string beside = folder + name;
+    const console::ResolvedName found = console::ResolveName(beside);
+    if (found.ambiguous || Exists(found.path)) return beside;
+  }
+  return name;
 }
 
 std::string DataFileMismatch(std::int64_t size, std::int32_t recLen, std::int32_t groups) {

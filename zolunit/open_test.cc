@@ -392,6 +392,7 @@ TEST_F(OpenForSearchTest, LooksForTheDataFileBesideTheZoldexThenInTheCurrentFold
     std::string dataName;                                  // in the header
     std::vector<std::pair<std::string, int>> dataFiles;    // name, records
     int recordsFound;
+    std::string link = {};  // when given, a symbolic link to the zoldex, opened in its place
   };
   TempDir elsewhere;  // the data file named by an absolute path
   elsewhere.Write("ZOLDEMO.TXT", Records(4));
@@ -407,6 +408,10 @@ TEST_F(OpenForSearchTest, LooksForTheDataFileBesideTheZoldexThenInTheCurrentFold
       {"an absolute name as it stands", "sub/Z.ZOL", absolute,
        {{"sub/ZOLDEMO.TXT", 5}, {"ZOLDEMO.TXT", 3}}, 4},
       {"a zoldex in the current folder", "Z.ZOL", "ZOLDEMO.TXT", {{"ZOLDEMO.TXT", 3}}, 3},
+      {"through a link, beside the file it leads to", "sub/Z.ZOL", "ZOLDEMO.TXT",
+       {{"sub/ZOLDEMO.TXT", 5}, {"ZOLDEMO.TXT", 3}}, 5, "L.ZOL"},
+      {"through a link, then beside the link", "sub/Z.ZOL", "ZOLDEMO.TXT",
+       {{"other/ZOLDEMO.TXT", 5}, {"ZOLDEMO.TXT", 3}}, 5, "other/L.ZOL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -418,8 +423,12 @@ TEST_F(OpenForSearchTest, LooksForTheDataFileBesideTheZoldexThenInTheCurrentFold
       std::filesystem::create_directories(std::filesystem::path(top.File("work/" + name)).parent_path());
       top.Write("work/" + name, Records(records));
     }
+    if (!c.link.empty()) {
+      std::filesystem::create_directories(std::filesystem::path(top.File("work/" + c.link)).parent_path());
+      std::filesystem::create_symlink(top.File("work/" + c.zoldex), top.File("work/" + c.link));
+    }
     ZolHandle h;
-    const SearchOpening opened = OpenForSearch(h, c.zoldex);
+    const SearchOpening opened = OpenForSearch(h, c.link.empty() ? c.zoldex : c.link);
     ASSERT_TRUE(opened) << opened.message;
     EXPECT_EQ(h.DataFile.Size(), c.recordsFound * 72 + 1);
     std::filesystem::current_path(dir_.path());

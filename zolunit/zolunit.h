@@ -129,9 +129,10 @@ SearchOpening OpenForSearch(ZolHandle& h, std::string_view zoldexPath);
 SearchOpening OpenForSearchToo(ZolHandle& h, const ZolHandle& open);
 // Where the data file of the zoldex at `zoldexPath` is, for the data name of
 // its header (trailing blanks not part of it): an absolute name as it stands;
-// a relative one beside the zoldex when a file of that name is there, else
-// from the current folder (the name as it stands). Names resolve by the file
-// name rules of console/files.h.
+// a relative one beside the zoldex when a file of that name is there (for a
+// zoldex named through a symbolic link, beside the file the link leads to,
+// then beside the link), else from the current folder (the name as it
+// stands). Names resolve by the file name rules of console/files.h.
 std::string DataFileFor(std::string_view zoldexPath, std::string_view dataName);
 // "" when a data file of `size` bytes can be the one a zoldex of `groups`
 // groups indexes for records of `recLen` bytes: whole records and the one
