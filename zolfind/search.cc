@@ -312,39 +312,109 @@ unsigned AvailableCores() {
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
-// Threads each on a stack of its own carved from one mapping made up front
-// (StackBytes, a guard page below each): a thread's start maps nothing, nor
-// does its end unmap anything. A start that maps a stack waits for the
-// process's memory lock, and so do the page faults of the threads already
-// searching while it holds it. Joined, and the stacks unmapped, when
-// destroyed.
+// Stacks for searcher threads (StackBytes each, a guard page below each),
+// carved from one mapping made at the process's first search on threads and
+// kept for its later ones: no search unmaps them, since unmapping memory
+// that threads on other cores have used makes the system stop each of those
+// cores to drop what it holds of the mapping (here about a twentieth of a
+// rare key's search, every time). The process's end drops them with the
+// rest. A search on threads while another uses them gets a mapping of its
+// own, unmapped once its threads are joined. Taken by Threads.
+class StackLease {
+ public:
+  static constexpr std::size_t PageBytes = 4096;
+  static constexpr std::size_t StackBytes = std::size_t{1} << 20;
+
+  // At least `most` stacks, or as many as the system gave (Count).
+  explicit StackLease(std::size_t most) {
+    Kept& kept = TheKept();
+    const std::lock_guard lock(kept.mutex);
+    if (kept.inUse) {
+      mapping_ = Map(most);
+      return;
+    }
+    if (kept.mapping.count < most) {
+      Unmap(kept.mapping);
+      kept.mapping = Map(most);
+    }
+    kept.inUse = true;
+    mapping_ = kept.mapping;
+    kept_ = true;
+  }
+  StackLease(const StackLease&) = delete;
+  StackLease& operator=(const StackLease&) = delete;
+  ~StackLease() {
+    if (!kept_) {
+      Unmap(mapping_);
+      return;
+    }
+    Kept& kept = TheKept();
+    const std::lock_guard lock(kept.mutex);
+    kept.inUse = false;
+  }
+
+  std::size_t Count() const { return mapping_.count; }
+  std::uint8_t* Stack(std::size_t i) const { return mapping_.at + i * SlotBytes + PageBytes; }
+
+ private:
+  static constexpr std::size_t SlotBytes = PageBytes + StackBytes;
+
+  struct Mapping {
+    std::uint8_t* at = nullptr;
+    std::size_t slots = 0;  // mapped
+    std::size_t count = 0;  // usable, from the first
+  };
+  struct Kept {
+    std::mutex mutex;
+    Mapping mapping;
+    bool inUse = false;
+  };
+  static Kept& TheKept() {
+    static Kept kept;
+    return kept;
+  }
+
+  static Mapping Map(std::size_t most) {
+    void* at = ::mmap(nullptr, most * SlotBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED) return {};
+    Mapping m{static_cast<std::uint8_t*>(at), most, 0};
+    while (m.count < most && ::mprotect(m.at + m.count * SlotBytes + PageBytes, StackBytes, PROT_READ | PROT_WRITE) == 0) {
+      ++m.count;
+    }
+    return m;
+  }
+  static void Unmap(const Mapping& m) {
+    if (m.at) ::munmap(m.at, m.slots * SlotBytes);
+  }
+
+  Mapping mapping_;
+  bool kept_ = false;
+};
+
+// Threads each on a stack of its own (StackLease) set up before the first
+// starts: a thread's start maps nothing, nor does its end unmap anything. A
+// start that maps a stack waits for the process's memory lock, and so do
+// the page faults of the threads already searching while it holds it.
+// Joined when destroyed.
 class Threads {
  public:
-  explicit Threads(std::size_t most) : most_(most) {
-    void* at = ::mmap(nullptr, most * SlotBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (at == MAP_FAILED) return;
-    stacks_ = static_cast<std::uint8_t*>(at);
-    for (std::size_t i = 0; i < most && stacks_; ++i) {
-      if (::mprotect(Stack(i), StackBytes, PROT_READ | PROT_WRITE) != 0) most_ = i;
-    }
-  }
+  explicit Threads(std::size_t most) : stacks_(most) {}
   Threads(const Threads&) = delete;
   Threads& operator=(const Threads&) = delete;
   ~Threads() {
     for (const pthread_t t : started_) ::pthread_join(t, nullptr);
-    if (stacks_) ::munmap(stacks_, most_ * SlotBytes);
   }
 
   // Starts `run` (which lives until the threads are joined) on a thread of
   // its own; false, with errno set, when no more will start.
   bool Start(const std::function<void()>& run) {
-    if (!stacks_ || started_.size() == most_) {
+    if (started_.size() == stacks_.Count()) {
       errno = EAGAIN;
       return false;
     }
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
-    ::pthread_attr_setstack(&attributes, Stack(started_.size()), StackBytes);
+    ::pthread_attr_setstack(&attributes, stacks_.Stack(started_.size()), StackLease::StackBytes);
     pthread_t thread;
     const int error = ::pthread_create(&thread, &attributes, Run, const_cast<std::function<void()>*>(&run));
     ::pthread_attr_destroy(&attributes);
@@ -358,18 +428,12 @@ class Threads {
   std::size_t Started() const { return started_.size(); }
 
  private:
-  static constexpr std::size_t PageBytes = 4096;
-  static constexpr std::size_t StackBytes = std::size_t{1} << 20;
-  static constexpr std::size_t SlotBytes = PageBytes + StackBytes;
-
   static void* Run(void* run) {
     (*static_cast<std::function<void()>*>(run))();
     return nullptr;
   }
-  std::uint8_t* Stack(std::size_t i) const { return stacks_ + i * SlotBytes + PageBytes; }
 
-  std::size_t most_;
-  std::uint8_t* stacks_ = nullptr;
+  StackLease stacks_;
   std::vector<pthread_t> started_;
 };
 
