@@ -23,7 +23,9 @@ struct sigaction busActionBefore {};
 std::atomic<void (*)()> terminationSteps[MaxTerminationSteps];
 std::atomic<int> terminationStepCount{0};
 
-constexpr int TerminationSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+// SIGABRT too: an abort (an exception nothing catches) would otherwise
+// leave the terminal as the program had it, and a named new file behind.
+constexpr int TerminationSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
 
 void Install(int number, void (*handler)(int), int flags, const sigset_t& mask,
              struct sigaction* before = nullptr) {

@@ -8,9 +8,9 @@
 // - A bus error (SIGBUS) goes to the guard of the reads in place, which turns
 //   a fault inside a guarded copy into a failed copy; any other bus error
 //   gets the disposition that was there before.
-// - Termination (SIGTERM, SIGHUP, SIGQUIT) runs the registered clean-up
-//   steps, last registered first, then ends the process as the signal's
-//   default action would. The termination signals, SIGINT and the timer are
+// - Termination (SIGTERM, SIGHUP, SIGQUIT, and the SIGABRT of an abort) runs
+//   the registered clean-up steps, last registered first, then ends the
+//   process as the signal's default action would. The termination signals, SIGINT and the timer are
 //   blocked while the steps run, so a second signal (as `timeout` sends one
 //   to the child and one to its group) waits until they are done.
 //

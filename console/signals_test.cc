@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -71,6 +72,15 @@ TEST(Signals, TerminationRunsTheStepsLastAddedFirstOnceEachThenEndsByTheSignal) 
     EXPECT_TRUE(KilledBy(end.status, number)) << end.status;
     EXPECT_EQ(end.written, "ba");
   }
+}
+
+TEST(Signals, AnAbortRunsTheStepsThenEndsByItsSignal) {
+  const ChildEnd end = RunChild([] {
+    AddTerminationStep(StepA);
+    std::terminate();  // as an exception that nothing catches ends a program
+  });
+  EXPECT_TRUE(KilledBy(end.status, SIGABRT)) << end.status;
+  EXPECT_EQ(end.written, "a");
 }
 
 TEST(Signals, SignalsSentWhileTheStepsRunWaitForThem) {
