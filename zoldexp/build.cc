@@ -41,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -225,7 +226,8 @@ struct GroupJob {
 // thread is left to take, a job when none is idle and the oldest one out is
 // not yet back. Reading the records in one thread feeds only a few others,
 // so a build on many cores starts those few: more would only cost their
-// memory and contend for the file.
+// memory and contend for the file. Where the system starts no more threads,
+// the build goes on with those it has, and with none on the calling thread.
 class GroupWorkers {
  public:
   explicit GroupWorkers(int threads) : maxThreads_(static_cast<std::size_t>(threads)) {}
@@ -260,6 +262,7 @@ class GroupWorkers {
 
   void Submit(GroupJob& job) {
     job.done = false;
+    out_.push_back(&job);
     bool another = false;
     {
       std::lock_guard lock(mutex_);
@@ -267,8 +270,14 @@ class GroupWorkers {
       another = pending_.size() > idleThreads_ && workers_.size() < maxThreads_;
       if (another) ++idleThreads_;
     }
-    out_.push_back(&job);
-    if (another) workers_.emplace_back([this] { Work(); });
+    if (another && !StartWorker()) {
+      // The system starts no more threads (a limit on threads or memory):
+      // the build goes on with those it has, or on this one.
+      std::lock_guard lock(mutex_);
+      --idleThreads_;
+      maxThreads_ = workers_.size();
+    }
+    if (workers_.empty()) return IndexHere();
     wake_.notify_all();
   }
 
@@ -303,11 +312,40 @@ class GroupWorkers {
     return oldest;
   }
 
+  // What indexes jobs: a group image, its bits, a channel on the new file.
+  class Indexer {
+   public:
+    Indexer() : bits_(std::make_unique<GroupBits>(BitsFor(image_))), open_(zoldex_.Open(State.TempPath)) {}
+
+    void Index(GroupJob& job) {
+      const auto recLen = static_cast<std::size_t>(State.Zol.RecLen);
+      job.entries = 0;
+      for (std::int32_t i = 0; i < job.records; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i) * recLen;
+        job.entries += bits_->Add(i, job.data.data() + at, job.data.size() - at);
+      }
+      bits_->Finish();
+      job.written = open_ && WriteGroup(zoldex_, job.group, image_);
+    }
+
+   private:
+    std::vector<std::uint8_t> image_ = std::vector<std::uint8_t>(std::size_t{ZolBuckets} * ZolBlockSize);
+    std::unique_ptr<GroupBits> bits_;
+    console::File zoldex_;
+    bool open_;
+  };
+
+  bool StartWorker() {
+    try {
+      workers_.emplace_back([this] { Work(); });
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+
   void Work() {
-    std::vector<std::uint8_t> image(std::size_t{ZolBuckets} * ZolBlockSize);
-    const auto bits = std::make_unique<GroupBits>(BitsFor(image));
-    console::File zoldex;
-    const bool open = zoldex.Open(State.TempPath);
+    Indexer indexer;
     for (;;) {
       GroupJob* job = nullptr;
       {
@@ -318,8 +356,7 @@ class GroupWorkers {
         pending_.pop_front();
         --idleThreads_;
       }
-      Index(*job, *bits);
-      job->written = open && WriteGroup(zoldex, job->group, image);
+      indexer.Index(*job);
       {
         std::lock_guard lock(mutex_);
         job->done = true;
@@ -329,17 +366,21 @@ class GroupWorkers {
     }
   }
 
-  static void Index(GroupJob& job, GroupBits& bits) {
-    const auto recLen = static_cast<std::size_t>(State.Zol.RecLen);
-    job.entries = 0;
-    for (std::int32_t i = 0; i < job.records; ++i) {
-      const std::size_t at = static_cast<std::size_t>(i) * recLen;
-      job.entries += bits.Add(i, job.data.data() + at, job.data.size() - at);
+  // With no worker thread, the job just submitted is indexed on this one.
+  void IndexHere() {
+    GroupJob* job = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      job = pending_.back();
+      pending_.pop_back();
     }
-    bits.Finish();
+    if (!here_) here_ = std::make_unique<Indexer>();
+    here_->Index(*job);
+    std::lock_guard lock(mutex_);
+    job->done = true;
   }
 
-  const std::size_t maxThreads_;
+  std::size_t maxThreads_;  // main thread only: lowered when a thread will not start
   // Main thread only: every job, the idle ones, and those submitted, oldest
   // first.
   std::vector<std::unique_ptr<GroupJob>> jobs_;
@@ -351,6 +392,7 @@ class GroupWorkers {
   std::size_t idleThreads_ = 0;    // under mutex_: threads started and not indexing
   bool stopping_ = false;          // under mutex_
   std::vector<std::thread> workers_;  // main thread only
+  std::unique_ptr<Indexer> here_;     // main thread only: when no worker would start
 };
 
 void BuildInParallel(int threads) {

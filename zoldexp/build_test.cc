@@ -114,7 +114,8 @@ TEST(Build, GeneratedFileMatchesTripletByTriplet) {
 // bad in the third group, the failure screen are those of one thread. With 2
 // threads the four groups outnumber the jobs, so the reading waits for the
 // oldest job to come back.
-TEST(Build, ThreadCountChangesNoByteAndNoRow) {
+// Four groups of records of 27 characters, numbered and then random.
+std::vector<std::string> FourGroupsOfTexts() {
   std::mt19937 random(12);
   const std::string alphabet = "abcXYZ  &";
   std::vector<std::string> texts;
@@ -123,6 +124,11 @@ TEST(Build, ThreadCountChangesNoByteAndNoRow) {
     for (int c = 0; c < 20; ++c) text += alphabet[random() % alphabet.size()];
     texts.push_back(text);
   }
+  return texts;
+}
+
+TEST(Build, ThreadCountChangesNoByteAndNoRow) {
+  const std::vector<std::string> texts = FourGroupsOfTexts();
   const std::string good = DataFileBytes(texts);
   std::string bad = good;
   bad[(2 * 4096 + 300) * 29 - 1] = 'X';  // record 8493 without its LF
@@ -148,6 +154,35 @@ TEST(Build, ThreadCountChangesNoByteAndNoRow) {
       EXPECT_NE(oneThread.find(CrashBanner(16)), std::string::npos);
     }
   }
+}
+
+// Where the system starts no thread (a limit on threads or memory), a build
+// asked to use 8 goes on without them: the zoldex and the final screen are
+// those of a build that could.
+TEST(Build, ABuildThatCanStartNoThreadGoesOnWithout) {
+  const std::vector<std::string> texts = FourGroupsOfTexts();
+  TempDir dir;
+  dir.Write("d.txt", DataFileBytes(texts));
+  const ProgramResult usual = RunZoldexp(dir, {"d.txt", "d.zol", "1-6,8-27"});
+  ASSERT_EQ(usual.exitCode, 0);
+  const std::string want = dir.Read("d.zol");
+  std::filesystem::remove(dir.File("d.zol"));
+  const std::string program = ProgramPath("ZOLDEXP");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int out = ::open(dir.File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::setenv("ZOLDEXP_THREADS", "8", 1);
+    if (::chdir(dir.path().c_str()) != 0 || !RefuseSystemCall(__NR_clone3, EAGAIN)) ::_exit(127);
+    ::execl(program.c_str(), program.c_str(), "d.txt", "d.zol", "1-6,8-27", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(dir.Read("out"), usual.out);
+  EXPECT_EQ(FirstDifference(dir.Read("d.zol"), want), "");
 }
 
 // The last group keeps room for at least 1009 more records.
