@@ -114,6 +114,27 @@ TEST(Build, GeneratedFileMatchesTripletByTriplet) {
 // bad in the third group, the failure screen are those of one thread. With 2
 // threads the four groups outnumber the jobs, so the reading waits for the
 // oldest job to come back.
+// Runs the built builder in `dir` with the system call `call` failing with
+// `error` (see refused_call.h), its standard output and error going to the
+// files "out" and "err" there; its wait status.
+int RunZoldexpRefusing(const TempDir& dir, int call, int error, const std::vector<std::string>& args) {
+  const std::string program = ProgramPath("ZOLDEXP");
+  std::vector<const char*> argv{program.c_str()};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(::open(dir.File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+    ::dup2(::open(dir.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    if (::chdir(dir.path().c_str()) != 0 || !RefuseSystemCall(call, error)) ::_exit(127);
+    ::execv(program.c_str(), const_cast<char* const*>(argv.data()));
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return status;
+}
+
 // Four groups of records of 27 characters, numbered and then random.
 std::vector<std::string> FourGroupsOfTexts() {
   std::mt19937 random(12);
@@ -167,19 +188,9 @@ TEST(Build, ABuildThatCanStartNoThreadGoesOnWithout) {
   ASSERT_EQ(usual.exitCode, 0);
   const std::string want = dir.Read("d.zol");
   std::filesystem::remove(dir.File("d.zol"));
-  const std::string program = ProgramPath("ZOLDEXP");
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int out = ::open(dir.File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::setenv("ZOLDEXP_THREADS", "8", 1);
-    if (::chdir(dir.path().c_str()) != 0 || !RefuseSystemCall(__NR_clone3, EAGAIN)) ::_exit(127);
-    ::execl(program.c_str(), program.c_str(), "d.txt", "d.zol", "1-6,8-27", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  ASSERT_EQ(::setenv("ZOLDEXP_THREADS", "8", 1), 0);
+  const int status = RunZoldexpRefusing(dir, __NR_clone3, EAGAIN, {"d.txt", "d.zol", "1-6,8-27"});
+  ::unsetenv("ZOLDEXP_THREADS");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(dir.Read("out"), usual.out);
   EXPECT_EQ(FirstDifference(dir.Read("d.zol"), want), "");
@@ -321,20 +332,7 @@ TEST(Build, AFailedSyncLeavesTheOldZoldexAndSaysSoOnStandardError) {
   TempDir dir;
   dir.Write("data.txt", DataFileBytes({"ABCDEF"}));
   dir.Write("old.zol", OldZoldex);
-  const std::string program = ProgramPath("ZOLDEXP");
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int out = ::open(dir.File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(dir.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    if (::chdir(dir.path().c_str()) != 0 || !RefuseSystemCall(__NR_fsync, EIO)) ::_exit(127);
-    ::execl(program.c_str(), program.c_str(), "data.txt", "old.zol", "1-6", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const int status = RunZoldexpRefusing(dir, __NR_fsync, EIO, {"data.txt", "old.zol", "1-6"});
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << "status " << status;
   EXPECT_TRUE(dir.Read("out").ends_with("\nRuntime error 101 at InstallZoldex.\n")) << dir.Read("out");
   EXPECT_EQ(dir.Read("err"), "zoldexp: Runtime error 101 at InstallZoldex.\n");
