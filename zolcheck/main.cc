@@ -5,14 +5,17 @@
 // The report goes to standard output (text, or JSON with --json); a progress
 // line goes to standard error while it is a terminal. Exit status: 0 complete
 // and sound, 1 a fault found (records a search can miss, files that do not
-// agree), 2 an error, reported on standard error as "zolcheck: message"; a
-// failure inside the library or the builder comes out the same way. Ctrl-C
-// during a repair is said on standard error too, and the program then ends
-// by SIGINT, as one that does not catch it would.
+// agree), 2 an error (a report that cannot be written too), reported on
+// standard error as "zolcheck: message"; a failure inside the library or the
+// builder comes out the same way. Ctrl-C during a repair is said on standard
+// error too, and the program then ends by SIGINT, as one that does not catch
+// it would.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "console/console.h"
@@ -105,8 +108,13 @@ int main(int argc, char** argv) {
     std::cerr << "Try 'zolcheck --help' for more information.\n";
     return 2;
   }
+  int status = 0;
   if (parsed.options.help) std::cout << UsageText();
   else if (parsed.options.version) std::cout << Version;
-  else return Run(parsed.options);
-  return 0;
+  else status = Run(parsed.options);
+  if (!(std::cout << std::flush)) {
+    Complain(std::string("cannot write the report: ") + std::strerror(errno));
+    return 2;
+  }
+  return status;
 }

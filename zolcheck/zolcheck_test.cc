@@ -292,6 +292,17 @@ TEST_F(ZolcheckTest, CtrlCDuringARepairSaysSoAndLeavesTheZoldexAsItWas) {
   EXPECT_EQ(FolderEntries(top_.File("work")), (std::set<std::string>{"DATA.TXT", "DATA.ZOL"}));
 }
 
+TEST_F(ZolcheckTest, AReportThatCannotBeWrittenIsAnError) {
+  for (const char* options : {"", "--json "}) {
+    SCOPED_TRACE(options);
+    const ProgramResult r = RunProgram(
+        "/bin/sh", {"-c", "exec \"$0\" " + std::string(options) + "work/DATA.ZOL >/dev/full", ProgramPath("ZOLCHECK")},
+        {}, top_.path());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "zolcheck: cannot write the report: No space left on device\n");
+  }
+}
+
 TEST_F(ZolcheckTest, OverlappingFieldsAreAWarning) {
   ASSERT_EQ(RunProgram(ProgramPath("ZOLDEXP"), {"DATA.TXT", "DATA.ZOL", "7-24,20-30"}, {}, top_.File("work")).exitCode,
             0);
