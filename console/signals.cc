@@ -36,6 +36,13 @@ void Install(int number, void (*handler)(int), int flags, const sigset_t& mask,
   ::sigaction(number, &action, before);
 }
 
+// A signal that the program was started with ignored (nohup's SIGHUP, the
+// SIGINT of a shell's background job) stays ignored, as its starter meant.
+bool Ignored(int number) {
+  struct sigaction now {};
+  return ::sigaction(number, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
+
 sigset_t Empty() {
   sigset_t set;
   sigemptyset(&set);
@@ -89,7 +96,8 @@ void InstallTerminationHandler() {
   static const bool installed = [] {
     sigset_t mask = Terminations();
     sigaddset(&mask, SIGALRM);
-    for (int number : TerminationSignals) Install(number, OnTermination, 0, mask);
+    for (int number : TerminationSignals)
+      if (!Ignored(number)) Install(number, OnTermination, 0, mask);
     return true;
   }();
   (void)installed;
@@ -99,7 +107,7 @@ void InstallTerminationHandler() {
 
 void HandleInterrupt(void (*onInterrupt)()) {
   interruptAction = onInterrupt;
-  Install(SIGINT, OnInterrupt, 0, Empty());
+  if (!Ignored(SIGINT)) Install(SIGINT, OnInterrupt, 0, Empty());
 }
 
 void HandleTimerAndResize(void (*onTimer)(), void (*onResize)()) {

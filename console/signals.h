@@ -14,8 +14,10 @@
 //   blocked while the steps run, so a second signal (as `timeout` sends one
 //   to the child and one to its group) waits until they are done.
 //
-// Every handler and every clean-up step is async-signal-safe: no allocation,
-// no locks, no stdio. Installing is idempotent.
+// A signal that is ignored when its handler would be installed (as nohup
+// leaves SIGHUP, or a shell SIGINT for a job in the background) stays
+// ignored. Every handler and every clean-up step is async-signal-safe: no
+// allocation, no locks, no stdio. Installing is idempotent.
 #pragma once
 
 #include <signal.h>

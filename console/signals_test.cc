@@ -43,6 +43,7 @@ ChildEnd RunChild(const std::function<void()>& body) {
   if (pid == 0) {
     ::close(fds[0]);
     reportFd = fds[1];
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(number, SIG_DFL);  // as a shell starts it
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     body();
@@ -71,6 +72,22 @@ TEST(Signals, TerminationRunsTheStepsLastAddedFirstOnceEachThenEndsByTheSignal) 
     });
     EXPECT_TRUE(KilledBy(end.status, number)) << end.status;
     EXPECT_EQ(end.written, "ba");
+  }
+}
+
+// A program started with a signal ignored (under nohup, say) keeps it so.
+TEST(Signals, ASignalIgnoredFromTheStartStaysIgnored) {
+  for (int number : {SIGHUP, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(number);
+    const ChildEnd end = RunChild([number] {
+      ::signal(number, SIG_IGN);
+      AddTerminationStep(StepA);
+      HandleInterrupt(+[] { Write('i'); });
+      ::raise(number);
+      Write('x');
+    });
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << end.status;
+    EXPECT_EQ(end.written, "x");
   }
 }
 

@@ -305,6 +305,7 @@ TEST(Build, ASignalLeavesTheOldZoldexAndNoTemporaryFile) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::signal(signal, SIG_DFL);  // as a shell starts it
       const int quiet = ::open("/dev/null", O_WRONLY);
       ::dup2(quiet, 1);
       if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
