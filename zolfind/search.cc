@@ -313,47 +313,30 @@ unsigned AvailableCores() {
 }
 
 // Stacks for searcher threads (StackBytes each, a guard page below each),
-// carved from one mapping made at the process's first search on threads and
-// kept for its later ones: no search unmaps them, since unmapping memory
-// that threads on other cores have used makes the system stop each of those
-// cores to drop what it holds of the mapping (here about a twentieth of a
-// rare key's search, every time). The process's end drops them with the
-// rest. A search on threads while another uses them gets a mapping of its
-// own, unmapped once its threads are joined. Taken by Threads.
+// one for each core, carved from one mapping made at the process's first
+// search on threads and kept for its life: no search unmaps them, since
+// unmapping memory that threads on other cores have used makes the system
+// stop each of those cores to drop what it holds of the mapping (here about
+// a twentieth of a rare key's search, every time); the process's end drops
+// them with the rest. A stack is made usable (Ready) as the thread that
+// takes it is about to start, so that the first threads start at once. The
+// searches of one process take the stacks one search at a time: a lease
+// holds them, and a search leasing them meanwhile waits for it.
 class StackLease {
  public:
   static constexpr std::size_t PageBytes = 4096;
   static constexpr std::size_t StackBytes = std::size_t{1} << 20;
 
-  // At least `most` stacks, or as many as the system gave (Count).
-  explicit StackLease(std::size_t most) {
-    Kept& kept = TheKept();
-    const std::lock_guard lock(kept.mutex);
-    if (kept.inUse) {
-      mapping_ = Map(most);
-      return;
-    }
-    if (kept.mapping.count < most) {
-      Unmap(kept.mapping);
-      kept.mapping = Map(most);
-    }
-    kept.inUse = true;
-    mapping_ = kept.mapping;
-    kept_ = true;
-  }
-  StackLease(const StackLease&) = delete;
-  StackLease& operator=(const StackLease&) = delete;
-  ~StackLease() {
-    if (!kept_) {
-      Unmap(mapping_);
-      return;
-    }
-    Kept& kept = TheKept();
-    const std::lock_guard lock(kept.mutex);
-    kept.inUse = false;
-  }
+  StackLease() : lock_(TheKept().mutex), mapping_(TheKept().mapping) {}
 
-  std::size_t Count() const { return mapping_.count; }
+  // Whether stack i (each taken after the one before it) can be used,
+  // making it usable if it is not yet.
+  bool Ready(std::size_t i) {
+    if (i < mapping_.ready) return true;
+    if (i >= mapping_.slots || ::mprotect(Stack(i), StackBytes, PROT_READ | PROT_WRITE) != 0) return false;
+    mapping_.ready = i + 1;
+    return true;
+  }
   std::uint8_t* Stack(std::size_t i) const { return mapping_.at + i * SlotBytes + PageBytes; }
 
  private:
@@ -361,44 +344,34 @@ class StackLease {
 
   struct Mapping {
     std::uint8_t* at = nullptr;
-    std::size_t slots = 0;  // mapped
-    std::size_t count = 0;  // usable, from the first
+    std::size_t slots = 0;
+    std::size_t ready = 0;  // the first this many are usable
   };
   struct Kept {
     std::mutex mutex;
-    Mapping mapping;
-    bool inUse = false;
+    Mapping mapping = Map(AvailableCores());
   };
   static Kept& TheKept() {
     static Kept kept;
     return kept;
   }
 
-  static Mapping Map(std::size_t most) {
-    void* at = ::mmap(nullptr, most * SlotBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  static Mapping Map(std::size_t slots) {
+    void* at = ::mmap(nullptr, slots * SlotBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (at == MAP_FAILED) return {};
-    Mapping m{static_cast<std::uint8_t*>(at), most, 0};
-    while (m.count < most && ::mprotect(m.at + m.count * SlotBytes + PageBytes, StackBytes, PROT_READ | PROT_WRITE) == 0) {
-      ++m.count;
-    }
-    return m;
-  }
-  static void Unmap(const Mapping& m) {
-    if (m.at) ::munmap(m.at, m.slots * SlotBytes);
+    return {static_cast<std::uint8_t*>(at), slots, 0};
   }
 
-  Mapping mapping_;
-  bool kept_ = false;
+  std::unique_lock<std::mutex> lock_;
+  Mapping& mapping_;
 };
 
-// Threads each on a stack of its own (StackLease) set up before the first
-// starts: a thread's start maps nothing, nor does its end unmap anything. A
-// start that maps a stack waits for the process's memory lock, and so do
-// the page faults of the threads already searching while it holds it.
-// Joined when destroyed.
+// At most `most` threads, each on a stack of its own (StackLease): a
+// thread's start maps nothing, nor does its end unmap anything. Joined when
+// destroyed.
 class Threads {
  public:
-  explicit Threads(std::size_t most) : stacks_(most) {}
+  explicit Threads(std::size_t most) : most_(most) {}
   Threads(const Threads&) = delete;
   Threads& operator=(const Threads&) = delete;
   ~Threads() {
@@ -408,7 +381,7 @@ class Threads {
   // Starts `run` (which lives until the threads are joined) on a thread of
   // its own; false, with errno set, when no more will start.
   bool Start(const std::function<void()>& run) {
-    if (started_.size() == stacks_.Count()) {
+    if (started_.size() == most_ || !stacks_.Ready(started_.size())) {
       errno = EAGAIN;
       return false;
     }
@@ -433,6 +406,7 @@ class Threads {
     return nullptr;
   }
 
+  std::size_t most_;
   StackLease stacks_;
   std::vector<pthread_t> started_;
 };
