@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 namespace zolcheck {
 
@@ -143,9 +144,25 @@ std::string JsonOverSelection(const CheckReport& r) {
          "}";
 }
 
-}  // namespace
+// The bytes of the files that a report quotes (a damaged header's, a
+// record's) can be anything; control characters among them (C0, DEL, C1)
+// would act on the terminal it is shown on, so they are shown as \xNN.
+std::string ShownAsText(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n') || (byte >= 0x7F && byte <= 0x9F)) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
 
-std::string HumanReport(const CheckReport& r) {
+std::string PlainReport(const CheckReport& r) {
   std::string out = HeaderSummary(r);
   for (const Fault& f : r.faults) out += "fault: " + f.text + "\n";
   for (const std::string& w : r.warnings) out += "warning: " + w + "\n";
@@ -157,6 +174,10 @@ std::string HumanReport(const CheckReport& r) {
          (r.faults.size() == 1 ? " fault" : " faults") + (r.Repairable() ? " (--repair rebuilds the zoldex)" : "") +
          "\n";
 }
+
+}  // namespace
+
+std::string HumanReport(const CheckReport& r) { return ShownAsText(PlainReport(r)); }
 
 std::string JsonReport(const CheckReport& r, const CheckReport* afterRepair) {
   std::string out = "{\"zoldex\": " + Json(r.zoldexPath) + ", \"data_file\": " + Json(r.dataPath) +

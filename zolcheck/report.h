@@ -1,5 +1,10 @@
 // The check's report: a short text for people, or JSON for scripts.
 //
+// Text: lines of what was checked, each fault and warning, the records and
+// blocks that lack bits, the over-selection, and the verdict; control
+// characters quoted from the files are shown as \xNN, not sent to the
+// terminal.
+//
 // JSON: one object with "zoldex", "data_file", "complete_and_sound",
 // "repairable", "records", "checked_records", "header" (null when damaged,
 // else "groups", "record_length", "key_spec"), "faults" (objects of "kind"

@@ -177,6 +177,9 @@ TEST_F(ZolcheckTest, InconsistentFilesAreFaults) {
        "the zoldex is 100 bytes, shorter than its 108-byte header (the library stops with error 60)", false},
       {header(40, "2     "), data_,
        "header: the group count \"2     \" is not a number of 1 or more (the library stops with error 61)", false},
+      {header(40, "\x1b[2J\x9b "), data_,  // bytes that would act on a terminal are shown, not sent
+       "header: the group count \"\\x1B[2J\\x9B \" is not a number of 1 or more (the library stops with error 61)",
+       false},
       {header(60, "  26  80"), data_, "header: zol field 2 (26-80) ends beyond the record text of 70 columns", false},
       {header(68, "  53  54"), data_, "header: zol field 3 (53-54) is 2 columns wide; a zol field is 3 to 256 columns",
        false},
