@@ -148,6 +148,10 @@ std::uint8_t ReadKey() {
   return code;
 }
 
+void ActOnBreak() {
+  if (BreakRequested()) HonourBreak();
+}
+
 void HonourBreak() {
   ClearBreak();
   Console& c = Started();

@@ -74,4 +74,9 @@ void ScreenChanged();
 // the next read for a key without a character (see keys.h for the sources).
 std::uint8_t ReadKey();
 
+// Acts on a pending Ctrl-Break now, as the next console write or key read
+// would: for a program about to do what an interruption must not follow
+// (replace a file), so that Ctrl-C pressed meanwhile stops it before.
+void ActOnBreak();
+
 }  // namespace console

@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "console/console.h"
 #include "console/conunit.h"
+#include "console/keys.h"
 #include "console/program.h"
 #include "testing/builder_runs.h"
 #include "testing/catch_crash.h"
@@ -431,6 +433,26 @@ class InProcessBuild : public ::testing::Test {
   TempDir dir_;
   std::filesystem::path previous_;
 };
+
+// Ctrl-C while the complete new file goes to disk, when no screen write
+// follows before the rename, still stops the build before it: the old
+// zoldex stays, and the new file, named or not, is gone.
+TEST_F(InProcessBuild, CtrlCBeforeTheRenameKeepsTheOldZoldex) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    ResetForTest();
+    ResetBuilder();
+    State.UnnamedTemporary = unnamed;
+    SurveyAndPresize();
+    BuildZoldex();
+    WriteZoldexHeader();
+    CloseBuilderFiles();
+    console::RequestBreak();
+    EXPECT_EQ(console::ExitCodeOf([] { InstallZoldex(); }), console::BreakExitCode);
+    EXPECT_EQ(dir_.Read("OLD.ZOL"), OldZoldex);
+    EXPECT_EQ(FolderEntries(dir_.path()), (std::set<std::string>{"DATA.TXT", "OLD.ZOL"}));
+  }
+}
 
 TEST_F(InProcessBuild, NothingAfterAFullChunkIsCode14) {
   // one full chunk of 444 records

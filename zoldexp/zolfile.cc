@@ -49,6 +49,7 @@
 #include <optional>
 #include <string_view>
 
+#include "console/console.h"
 #include "console/files.h"
 #include "console/program.h"
 #include "console/signals.h"
@@ -413,6 +414,7 @@ void CloseBuilderFiles() {
 void InstallZoldex() {
   KeepIdentityOfTarget();
   if (::fsync(State.TempDescriptor) != 0) RuntimeError(101, "InstallZoldex");
+  console::ActOnBreak();  // Ctrl-C during the sync, the longest step without a screen write
   if (State.TempName.empty()) LinkUnnamed();
   {
     const TerminationBlock block;
