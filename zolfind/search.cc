@@ -319,9 +319,12 @@ unsigned AvailableCores() {
 // stop each of those cores to drop what it holds of the mapping (here about
 // a twentieth of a rare key's search, every time); the process's end drops
 // them with the rest. A stack is made usable (Ready) as the thread that
-// takes it is about to start, so that the first threads start at once. The
+// takes it is about to start, so that the first threads start at once, not
+// after every stack is made. That one short call holds the process's memory
+// lock, which the page faults of the threads already searching wait for
+// only where the system takes them under it, and then only that long. The
 // searches of one process take the stacks one search at a time: a lease
-// holds them, and a search leasing them meanwhile waits for it.
+// holds them, and a search leasing them meanwhile waits.
 class StackLease {
  public:
   static constexpr std::size_t PageBytes = 4096;
@@ -367,8 +370,8 @@ class StackLease {
 };
 
 // At most `most` threads, each on a stack of its own (StackLease): a
-// thread's start maps nothing, nor does its end unmap anything. Joined when
-// destroyed.
+// thread's start maps nothing (at most it makes its stack usable), nor does
+// its end unmap anything. Joined when destroyed.
 class Threads {
  public:
   explicit Threads(std::size_t most) : most_(most) {}
