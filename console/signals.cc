@@ -115,6 +115,7 @@ void HandleTimerAndResize(void (*onTimer)(), void (*onResize)()) {
   resizeAction = onResize;
   Install(SIGALRM, OnTimer, SA_RESTART, Empty());
   Install(SIGWINCH, OnResize, SA_RESTART, Empty());
+  Install(SIGCONT, OnResize, SA_RESTART, Empty());  // back from a stop: the terminal shows what the shell drew
 }
 
 bool HandleBusError(void (*guard)(const void* address)) {

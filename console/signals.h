@@ -3,8 +3,10 @@
 // Four kinds of signal reach the run-time:
 // - Ctrl-Break: SIGINT calls the console's break request. Waits are not
 //   restarted, so a key wait wakes up to act on it.
-// - The paint timer (SIGALRM) and a terminal resize (SIGWINCH) call the
-//   terminal presenter; interrupted calls restart.
+// - The paint timer (SIGALRM), a terminal resize (SIGWINCH) and going on
+//   after a stop (SIGCONT, which is taken as a resize: the terminal shows
+//   what others drew meanwhile) call the terminal presenter; interrupted
+//   calls restart.
 // - A bus error (SIGBUS) goes to the guard of the reads in place, which turns
 //   a fault inside a guarded copy into a failed copy; any other bus error
 //   gets the disposition that was there before.

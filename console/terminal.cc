@@ -39,7 +39,7 @@ class TerminalScreen;
 TerminalScreen* volatile activeScreen = nullptr;
 const Screen* volatile latestScreen = nullptr;
 volatile sig_atomic_t timerArmed = 0;
-volatile sig_atomic_t resized = 0;  // the terminal's size changed: paint all
+volatile sig_atomic_t resized = 0;  // the terminal's size changed, or others drew on it: paint all
 
 void OnPaintTimer();
 void OnResize();

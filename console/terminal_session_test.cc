@@ -3,6 +3,7 @@
 // was, Ctrl-C as Ctrl-Break.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <utmp.h>
@@ -58,6 +59,13 @@ class Session {
     size.ws_col = columns;
     size.ws_row = rows;
     ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+  }
+  // Stops the program and lets it go on, as a shell's job control does.
+  void StopAndContinue() {
+    ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid_, &status, WUNTRACED), pid_);
+    ASSERT_EQ(::kill(pid_, SIGCONT), 0);
   }
   // Where the output read so far ends.
   std::size_t Mark() const { return output_.size(); }
@@ -166,6 +174,19 @@ TEST(TerminalSession, ATooSmallTerminalShowsOneLineAndAResizeRepaintsOnAClearedT
   ASSERT_TRUE(s.WaitFor("key 97", mark));
   EXPECT_EQ(s.Output().compare(mark, sizeof ClearTerminal - 1, ClearTerminal), 0) << s.Output().substr(mark);
   EXPECT_NE(s.Painted(mark).find("probe ready"), std::string::npos);
+  s.Type("\x1b");
+  EXPECT_EQ(s.End(), 0);
+}
+
+// Going on after a stop, when the shell has drawn on the terminal meanwhile,
+// the program paints its whole screen again on a cleared terminal.
+TEST(TerminalSession, AProgramGoingOnAfterAStopRepaintsOnAClearedTerminal) {
+  Session s;
+  ASSERT_TRUE(s.WaitFor("probe ready"));
+  const std::size_t mark = s.Mark();
+  s.StopAndContinue();
+  ASSERT_TRUE(s.WaitFor("probe ready", mark));
+  EXPECT_EQ(s.Output().compare(mark, sizeof ClearTerminal - 1, ClearTerminal), 0) << s.Output().substr(mark);
   s.Type("\x1b");
   EXPECT_EQ(s.End(), 0);
 }
