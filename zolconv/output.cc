@@ -2,6 +2,7 @@
 #include "zolconv/output.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,15 @@ void TakeOnTarget(int fd, const std::string& target) {
 void RefuseOtherKinds(const std::string& target) {
   struct stat info {};
   if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw Failure(target + ": not a regular file");
+}
+
+// Whether Ctrl-C or a termination signal came while they were held back.
+bool InterruptionHeldBack() {
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    if (sigismember(&pending, number) == 1) return true;
+  return false;
 }
 
 }  // namespace
@@ -111,6 +121,13 @@ void ReplacingFile::Flush() {
 void ReplacingFile::Commit() {
   Flush();
   if (::fsync(fd_) != 0) Fail(target_);
+  // A signal held back while the file was written and synced (Ctrl-C in a
+  // long run) stops the run here, before the target is replaced: the file
+  // is given up, and the signal acts once it is no longer held.
+  if (InterruptionHeldBack()) {
+    errno = EINTR;
+    Fail(target_);
+  }
   // An unnamed file gets its temporary name only now, to be renamed at once.
   if (unnamed_) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);

@@ -14,7 +14,8 @@
 // Termination signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) are held back from
 // construction until the temporary file is renamed or removed, so an
 // interrupted run leaves either the old file or the new one, and no
-// temporary file. A write past the file size limit (ulimit -f) fails as a
+// temporary file; one that came before the new file is complete on disk
+// gives it up, so that the old file stays. A write past the file size limit (ulimit -f) fails as a
 // write error, its signal ignored, and is reported as one.
 #pragma once
 

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "testing/builder_runs.h"
 #include "testing/run_program.h"
 
 namespace {
@@ -131,6 +135,34 @@ TEST(Zolconv, ATerminationSignalLeavesTheOldOutputOrTheWholeNewOne) {
     EXPECT_EQ(r.exitCode, out == "old" ? 128 + SIGTERM : r.exitCode) << delay;
     EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"big.txt", "new.txt", "out.txt"})) << delay;
   }
+}
+
+// Ctrl-C while the new output is written or synced stops the run before it
+// replaces the old one: the old output stays, and nothing beside it.
+TEST(Zolconv, CtrlCBeforeTheNewOutputIsInPlaceKeepsTheOldOne) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; i < 300000; ++i) big += std::string(60, static_cast<char>('a' + i % 26)) + "\n";
+  dir.Write("big.txt", big);  // 18 MB of output, to be caught in the writing
+  dir.Write("out.txt", "old");
+  const std::string program = Zolconv();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGINT, SIG_DFL);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    ::execl(program.c_str(), program.c_str(), "big.txt", "out.txt", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!HasNewFileOpenIn(pid, dir.path(), {"big.txt", "out.txt"}) && std::chrono::steady_clock::now() < deadline)
+    ::usleep(100);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  EXPECT_TRUE(dir.Read("out.txt") == "old") << "the output was replaced";
+  EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"big.txt", "out.txt"}));
 }
 
 TEST(Zolconv, ReplacesAnOutputWholeKeepingItsModeAndItsLink) {
