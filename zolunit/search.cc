@@ -124,7 +124,7 @@ AndOutcome AndBlock(CandidateMap& map, const CandidateMap& block, bool first) {
 // of each other in Buckets mostly share characters, and so records: a second
 // block of the same few records would not empty the map. The counts are
 // Storage()'s, or those of a reader playing the search through
-// (MapsInBatches).
+// (PlaySearch).
 class BlockOrder {
  public:
   explicit BlockOrder(const ZolHandle& h, const BucketCounts& records = Storage().BucketRecords)
@@ -366,6 +366,13 @@ bool ConfirmByRead(ZolHandle& h, const Probes& p, int bit) {
   return RecordMatches(p, record, MaxRecLen);
 }
 
+// Where a group's records start in the data file, and the bytes they take
+// (a group the file ends in has fewer: a read of them is only short).
+std::int64_t GroupStart(const ZolHandle& h, std::int32_t group) {
+  return RecordOffset(RecordNumberAt(group, 1, 1), h.RecLen);
+}
+std::int64_t GroupSize(const ZolHandle& h) { return std::int64_t{GroupRecords} * h.RecLen; }
+
 // Candidates a group must have to be confirmed in place.
 constexpr int DenseCandidates = 32;
 // How many candidates ahead of the one tested are prefetched.
@@ -384,9 +391,8 @@ struct InPlace {
 
 InPlace InPlaceRecords(ZolHandle& h, const Probes& p) {
   if (p.reach > h.RecLen || !HasSetBits(h.Candidates, DenseCandidates)) return {};
-  const std::int64_t start = RecordOffset(RecordNumberAt(h.CurGroup, 1, 1), h.RecLen);
-  const std::span<const std::uint8_t> group =
-      h.DataFile.MappedBytes(start, std::int64_t{GroupRecords} * h.RecLen);
+  const std::int64_t start = GroupStart(h, h.CurGroup);
+  const std::span<const std::uint8_t> group = h.DataFile.MappedBytes(start, GroupSize(h));
   if (!group.empty()) return {group, 0};
   const int first = FirstSetBit(h.Candidates, 0);
   const int last = LastSetBit(h.Candidates, GroupRecords - 1);
@@ -526,7 +532,7 @@ void ScanCandidates(ZolHandle& h) {
 template <class OnRange>
 void ForEachCandidateRange(const ZolHandle& h, std::int32_t group, const CandidateMap& map, std::int64_t near,
                            OnRange onRange) {
-  const std::int64_t groupStart = RecordOffset(RecordNumberAt(group, 1, 1), h.RecLen);
+  const std::int64_t groupStart = GroupStart(h, group);
   std::int64_t from = -1, to = -1;
   for (int bit = FirstSetBit(map, 0); bit >= 0; bit = FirstSetBit(map, bit + 1)) {
     const std::int64_t at = groupStart + std::int64_t{bit} * h.RecLen;
@@ -539,28 +545,13 @@ void ForEachCandidateRange(const ZolHandle& h, std::int32_t group, const Candida
   if (from >= 0) onRange(from, to - from);
 }
 
-// Where a group's records start in the data file, and the bytes they take
-// (a group the file ends in has fewer: a read of them is only short).
-std::int64_t GroupStart(const ZolHandle& h, std::int32_t group) {
-  return RecordOffset(RecordNumberAt(group, 1, 1), h.RecLen);
-}
-std::int64_t GroupSize(const ZolHandle& h) { return std::int64_t{GroupRecords} * h.RecLen; }
-
-// Candidate maps of the groups of `groups` (maps[0] is groups.first's) as a
-// search walking them (from the last, lastFirst) will make them, the query
-// blocks read in batches. The search's LoadCandidates takes each group's
-// blocks in an order that follows the blocks read before (BlockOrder), so
-// the blocks it will read are found by playing it through, group after
-// group, on counts of its own and the blocks read so far; where a group
-// wants a block not read yet, that block and the BlocksPerRound - 1 after
-// it in the group's order are read in the next batch, and the play starts
-// again. Each round reads, for every group still short, about the
-// blocks it will read and no more: on this kind of disk each read costs
-// about the same, however many are under way. After MaxRounds the search
-// reads what is left itself. False where reads cannot be batched.
+// How many of a group's query blocks one batch reads for it (the first it
+// lacks and those after it in its order), and the most batches: see
+// MapsInBatches.
 constexpr std::size_t BlocksPerRound = 2;
 constexpr int MaxRounds = 12;
 
+// A block read for a group: its bucket and where its bytes lie.
 struct ReadBlock {
   std::int32_t bucket;
   const CandidateMap* bytes;
@@ -606,6 +597,18 @@ std::vector<std::pair<std::size_t, std::int32_t>> PlaySearch(const ZolHandle& h,
   return wanted;
 }
 
+// Candidate maps of the groups of `groups` (maps[0] is groups.first's) as a
+// search walking them (from the last, lastFirst) will make them, the query
+// blocks read in batches. The search's LoadCandidates takes each group's
+// blocks in an order that follows the blocks read before (BlockOrder), so
+// the blocks it will read are found by playing it through, group after
+// group, on counts of its own and the blocks read so far; where a group
+// wants a block not read yet, that block and the BlocksPerRound - 1 after
+// it in the group's order are read in the next batch, and the play starts
+// again. Each round reads, for every group still short, about the
+// blocks it will read and no more: on this kind of disk each read costs
+// about the same, however many are under way. After MaxRounds the search
+// reads what is left itself. False where reads cannot be batched.
 bool MapsInBatches(ZolHandle& h, GroupRange groups, bool lastFirst, std::vector<CandidateMap>& maps) {
   const auto count = static_cast<std::size_t>(groups.last - groups.first + 1);
   maps.assign(count, CandidateMap{});
