@@ -25,7 +25,6 @@
 #include <deque>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
