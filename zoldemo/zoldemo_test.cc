@@ -166,6 +166,36 @@ TEST(Demo, EscapeAtTheOpeningPageEndsBeforeTheDataFileIsWritten) {
   EXPECT_EQ(dir.Read("ZOLDEMO.TXT"), "old");
 }
 
+// A command line that holds anything is answered without the walk, and so
+// without touching ZOLDEMO.TXT.
+TEST(Demo, ACommandLineIsAnsweredWithoutTheWalk) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string outStart;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: zoldemo\n", ""},
+      {{"-h"}, 0, "Usage: zoldemo\n", ""},
+      {{"--version"}, 0, "zoldemo 1.0\n", ""},
+      {{"ZOLDEMO.ZOL"}, 2, "", "zoldemo: takes no arguments (\"ZOLDEMO.ZOL\")\nTry 'zoldemo --help' for more information.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempDir dir;
+    dir.Write("ZOLDEMO.TXT", "old");
+    const ProgramResult run = RunProgram(ProgramPath("ZOLDEMO"), c.args, "", dir.path());
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.out.substr(0, c.outStart.size()), c.outStart);
+    if (c.outStart.empty()) {
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(dir.Read("ZOLDEMO.TXT"), "old");
+  }
+}
+
 // After the records are written and shown, a zoldex that will not open, or
 // one naming a data file that will not open, ends the demonstration.
 TEST(Demo, FilesThatWillNotOpenEndItAfterTheRecordsAreWritten) {
