@@ -7,6 +7,8 @@
 // checked before OUT is touched, and OUT is replaced only whole (output.h).
 // Exit status: 0 when OUT is written, 2 on an error, reported on standard
 // error as "zolconv: message".
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "zolconv/layout.h"
@@ -43,13 +45,16 @@ int main(int argc, char** argv) {
     std::cerr << "Try 'zolconv --help' for more information.\n";
     return 2;
   }
-  if (parsed.options.help) std::cout << UsageText();
-  else if (parsed.options.version) std::cout << Version;
-  else try {
-      Convert(parsed.options);
-    } catch (const Failure& failure) {
-      Complain(failure.what());
-      return 2;
-    }
+  if (parsed.options.help || parsed.options.version) {
+    if (std::cout << (parsed.options.help ? UsageText() : Version) << std::flush) return 0;
+    Complain(std::string("cannot write: ") + std::strerror(errno));
+    return 2;
+  }
+  try {
+    Convert(parsed.options);
+  } catch (const Failure& failure) {
+    Complain(failure.what());
+    return 2;
+  }
   return 0;
 }

@@ -202,6 +202,11 @@ TEST(Zolconv, CommandLine) {
     EXPECT_EQ(r.err, c.err) << c.args[0];
   }
   EXPECT_NE(RunProgram(Zolconv(), {"--help"}).out.find("Usage: zolconv [options] IN OUT"), std::string::npos);
+  for (const char* option : {"--help", "--version"}) {
+    const ProgramResult full = RunProgram("/bin/sh", {"-c", "exec \"$0\" " + std::string(option) + " >/dev/full", Zolconv()});
+    EXPECT_EQ(full.exitCode, 2) << option;
+    EXPECT_EQ(full.err, "zolconv: cannot write: No space left on device\n") << option;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // a command line that holds anything is answered before any file is
 // touched: -h or --help prints what the walk does, --version the version,
 // and anything else is refused with status 2.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "zoldemo/demo.h"
@@ -23,10 +25,17 @@ constexpr const char* Usage =
 
 constexpr const char* Version = "zoldemo 1.0\n";
 
+// Writes `text` to standard output; the exit status.
+int Print(const char* text) {
+  if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+  std::fprintf(stderr, "zoldemo: cannot write: %s\n", std::strerror(errno));
+  return 2;
+}
+
 // The exit status for a command line that holds anything.
 int AnswerCommandLine(std::string_view argument) {
-  if (argument == "-h" || argument == "--help") return std::fputs(Usage, stdout) < 0;
-  if (argument == "--version") return std::fputs(Version, stdout) < 0;
+  if (argument == "-h" || argument == "--help") return Print(Usage);
+  if (argument == "--version") return Print(Version);
   std::fprintf(stderr, "zoldemo: takes no arguments (\"%.*s\")\nTry 'zoldemo --help' for more information.\n",
                static_cast<int>(argument.size()), argument.data());
   return 2;

@@ -194,6 +194,9 @@ TEST(Demo, ACommandLineIsAnsweredWithoutTheWalk) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(dir.Read("ZOLDEMO.TXT"), "old");
   }
+  const ProgramResult full = RunProgram("/bin/sh", {"-c", "exec \"$0\" --help >/dev/full", ProgramPath("ZOLDEMO")});
+  EXPECT_EQ(full.exitCode, 2);
+  EXPECT_EQ(full.err, "zoldemo: cannot write: No space left on device\n");
 }
 
 // After the records are written and shown, a zoldex that will not open, or

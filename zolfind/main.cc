@@ -16,6 +16,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -151,8 +152,8 @@ int main(int argc, char** argv) {
     WriteAll(STDERR_FILENO, "Try 'zolfind --help' for more information.\n");
     return 2;
   }
-  if (parsed.options.help) WriteAll(STDOUT_FILENO, UsageText());
-  else if (parsed.options.version) WriteAll(STDOUT_FILENO, Version);
-  else Run(parsed.options);
-  return 0;
+  if (!parsed.options.help && !parsed.options.version) Run(parsed.options);
+  if (WriteAll(STDOUT_FILENO, parsed.options.help ? UsageText() : Version)) return 0;
+  Complain(std::string("cannot write: ") + std::strerror(errno));
+  return 2;
 }

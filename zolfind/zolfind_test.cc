@@ -166,6 +166,12 @@ TEST_F(ZolfindTest, HelpAndVersionGoToStandardOutput) {
   const ProgramResult version = Find({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "zolfind 1.0\n");
+  for (const char* option : {"--help", "--version"}) {
+    const ProgramResult full = RunProgram("/bin/sh", {"-c", "exec \"$0\" " + std::string(option) + " >/dev/full",
+                                                      ProgramPath("ZOLFIND")});
+    EXPECT_EQ(full.exitCode, 2) << option;
+    EXPECT_EQ(full.err, "zolfind: cannot write: No space left on device\n") << option;
+  }
 }
 
 TEST_F(ZolfindTest, NamesTheFileThatWillNotOpen) {
