@@ -34,9 +34,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
