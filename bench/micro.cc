@@ -3,8 +3,9 @@
 // 245 groups of a 999990-record zoldex, the single reads a search makes (a
 // 512-byte bucket block, a 72-byte candidate record), and the builder's work
 // per million entries (bucket * 1000000 + record number): sorted in batches
-// and set block by block, set straight into the group's blocks in memory, or
-// gathered by the builder's GroupBits.
+// and set block by block (the way of a builder with a work array), set
+// straight into the group's blocks in memory, or gathered by the builder's
+// GroupBits (the way of this one).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -101,7 +102,8 @@ void BM_TripletBucketsOfRunPerRecord(benchmark::State& state) {
 BENCHMARK(BM_TripletBucketsOfRunPerRecord);
 
 // The candidate maps of all 245 groups for a query of `range(0)` buckets,
-// the blocks already in memory: the cost of the AND alone.
+// the blocks already in memory: the cost of a plain byte-by-byte AND alone
+// (the search's own AND, eight bytes at a time, counts the records as well).
 void BM_AndBlocksOver245Groups(benchmark::State& state) {
   const int buckets = int(state.range(0));
   std::vector<std::uint8_t> blocks(std::size_t(Groups245) * buckets * ZolBlockSize);
@@ -145,9 +147,10 @@ void SortInBatches(std::vector<std::int32_t>& e, std::size_t batch) {
     std::sort(e.begin() + std::ptrdiff_t(i), e.begin() + std::ptrdiff_t(std::min(e.size(), i + batch)));
 }
 
-// A million entries sorted in batches of `range(0)`: the builder's work
-// array holds 16383 entries; one batch of a million shows what a larger
-// array would do.
+// A million entries sorted in batches of `range(0)`: the builder that
+// collects entries in a work array sorts 16383 at a time (the builder here
+// sorts nothing: BM_GroupBitsMillionEntries); one batch of a million shows
+// what a larger array would do.
 void BM_SortMillionEntries(benchmark::State& state) {
   const std::size_t batch = std::size_t(state.range(0));
   for (auto _ : state) {
