@@ -460,6 +460,25 @@ Taken CountZoldex(Board& board, std::size_t first, std::size_t end, std::string_
   return taken;
 }
 
+// The listing of the parts' results as they come through the board, zoldex
+// after zoldex: each one's lines, or with -c its count, at most -m in all,
+// up to the first failure.
+SearchOutcome ListParts(Board& board, const std::vector<Part>& parts, const Options& o, Output& out) {
+  const std::size_t n = parts.size();
+  SearchOutcome outcome;
+  std::int64_t budget = o.maxCount.value_or(std::numeric_limits<std::int64_t>::max());
+  for (std::size_t first = 0, end; first < n && (o.count || budget > 0); first = end) {
+    for (end = first + 1; end < n && parts[end].zoldex == parts[first].zoldex;) ++end;
+    const Taken taken = o.count ? CountZoldex(board, first, end, parts[first].zoldex->name, o, out, budget)
+                                : WriteLines(board, first, end, out, budget);
+    outcome.found += taken.count;
+    budget -= taken.count;
+    outcome.failure = taken.failure;
+    if (outcome.failure) break;
+  }
+  return outcome;
+}
+
 // Searches the parts on threads of their own, the calling thread writing what
 // they find. Threads are started one after another, each costing about what
 // a rare key's search of a part does, while parts are left that no thread
@@ -480,17 +499,7 @@ SearchOutcome SearchParts(const std::vector<Part>& parts, std::size_t zoldexes, 
   if (searchers.Started() == 0) {
     throw LibraryFailure{0, std::string("cannot start a thread to search: ") + std::strerror(errno)};
   }
-  SearchOutcome outcome;
-  std::int64_t budget = o.maxCount.value_or(std::numeric_limits<std::int64_t>::max());
-  for (std::size_t first = 0, end; first < n && (o.count || budget > 0); first = end) {
-    for (end = first + 1; end < n && parts[end].zoldex == parts[first].zoldex;) ++end;
-    const Taken taken = o.count ? CountZoldex(board, first, end, parts[first].zoldex->name, o, out, budget)
-                                : WriteLines(board, first, end, out, budget);
-    outcome.found += taken.count;
-    budget -= taken.count;
-    outcome.failure = taken.failure;
-    if (outcome.failure) break;
-  }
+  SearchOutcome outcome = ListParts(board, parts, o, out);
   board.CancelAll();
   return outcome;  // the searchers stop at their next match and are joined
 }
