@@ -768,6 +768,20 @@ void PlaceAtEnd(ZolHandle& h, std::int32_t last) {
   Storage().Direction = "KP";
 }
 
+// LookAtReads' test: the keys parsed and their buckets collected, whether a
+// query block of the group before the last is not in memory. A probe that
+// misses starts the read of what it probes; so the group probed is not the
+// last, whose block the search of a range ending there probes
+// (ReadAheadWhenCold), which must find it as the disk has it.
+bool QueryIsCold(ZolHandle& h) {
+  h.BucketCount = 0;
+  ParseKeys(h);
+  if (h.KeyCount == 0) return false;
+  CollectQueryBuckets(h);
+  const std::int32_t probed = std::max(1, h.Groups - 1);
+  return h.BucketCount > 0 && !h.IndexFile.InMemory(BucketBlockOffset(probed, h.Buckets[0]), ZolBlockSize);
+}
+
 }  // namespace
 
 void Read(ZolHandle& h) {
@@ -839,17 +853,7 @@ ReadOutlook LookAtReads(ZolHandle& h) {
   const auto active = h.Active;
   const CandidateMap candidates = h.Candidates;
   ReadOutlook outlook;
-  h.BucketCount = 0;
-  ParseKeys(h);
-  if (h.KeyCount > 0) {
-    CollectQueryBuckets(h);
-    // A probe that misses starts the read of what it probes; so the group
-    // probed is not the last, whose block the search of a range ending there
-    // probes (ReadAheadWhenCold), which must find it as the disk has it.
-    const std::int32_t probed = std::max(1, h.Groups - 1);
-    outlook.cold = h.BucketCount > 0 &&
-                   !h.IndexFile.InMemory(BucketBlockOffset(probed, h.Buckets[0]), ZolBlockSize);
-  }
+  outlook.cold = QueryIsCold(h);
   if (outlook.cold) {
     h.CurGroup = 1;
     LoadCandidates(h);
