@@ -173,10 +173,9 @@ std::string DataFileMismatch(std::int64_t size, std::int32_t recLen, std::int32_
 
 namespace {
 
-// Why `file` would not open as `path`: "PATH: not a regular file" and the
-// like where the channel can tell, else `otherwise`.
-// Why `file` did not open: the files layer's own reason, or `what` and the
-// system's reason for `error` (the errno of the failed open).
+// Why `file` did not open as `path`: "PATH: " and the files layer's own
+// reason ("not a regular file" and the like) where it has one, else `what`
+// and the system's reason for `error` (the errno of the failed open).
 std::string WhyNotOpen(const console::File& file, const std::string& path, const std::string& what, int error) {
   const std::string_view reason = console::Describe(file.LastOpenFailure());
   return reason.empty() ? what + ": " + std::strerror(error) : path + ": " + std::string(reason);
