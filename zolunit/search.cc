@@ -235,6 +235,7 @@ int LastSetBit(const CandidateMap& map, int upTo) {
   return -1;
 }
 
+// The cursor as a bit of its group's map, and the cursor put on a bit.
 int CursorBit(const ZolHandle& h) { return (h.CurByte - 1) * 8 + h.CurBit - 1; }
 
 void PlaceCursor(ZolHandle& h, int bit) {

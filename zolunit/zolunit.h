@@ -1,13 +1,15 @@
 // ZOLUNIT: the zoldex index library.
 //
 // A program opens a zoldex file and the data file it indexes through a
-// ZolHandle, searches by substrings of up to seven zol fields (Read, ReadKG,
-// ReadKP), and adds changed or appended records to the index (IndexRecord).
-// Operations take the handle by reference and return nothing: their outcome
-// is in the handle's fields. Every failure the library detects goes to Crash,
-// which never returns: its failure sink ends the program (by default after
-// the report on the screen) or throws. Only opening reports back: OpenFiles
-// through OpenState, OpenForSearch as a value too.
+// ZolHandle, searches by substrings of up to seven zol fields (Read,
+// ReadLast, ReadKG, ReadKP, or ReadEach for all matches in one call), and
+// adds changed or appended records to the index (IndexRecord). Operations
+// take the handle by reference; their outcome is in the handle's fields
+// (ReadEach, LookAtReads and FoundRecord return theirs too). Every failure
+// the library detects goes to Crash, which never returns: its failure sink
+// ends the program (by default after the report on the screen) or throws.
+// Only opening reports a failure back: OpenFiles through OpenState,
+// OpenForSearch and OpenForSearchToo as a value too.
 // Different threads may work on different handles at the same time; a handle
 // is used by one thread at a time.
 //
