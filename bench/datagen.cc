@@ -5,9 +5,9 @@
 #include "bench/datagen.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -212,8 +212,8 @@ std::string Company(Random& random) {
   return Surname(random) + " & " + Surname(random);
 }
 
-// Writes `text` into the record at column `first`, cut or blank-filled to
-// the width of the field.
+// Writes `text` into the record from the field's first column, cut to the
+// field's width; the blanks of the record as made stay after a shorter one.
 void Place(char* record, GenField field, std::string_view text) {
   const std::size_t width = std::size_t(field.last - field.first + 1);
   text = text.substr(0, width);

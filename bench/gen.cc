@@ -3,7 +3,6 @@
 //
 //   zolgen COUNT FILE [SEED]     COUNT records (at most 999990) into FILE
 //   zolgen --count FILE KEY...   KEY as the search takes it: "2FEATH"
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
