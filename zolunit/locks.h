@@ -41,10 +41,10 @@ namespace zolunit {
 // IndexRecord's hold on its zoldex for one call: waits for both bytes, and
 // when the handle's zoldex is no longer the file at IndexName, opens the
 // handle afresh (OpenFiles; Crash 51 or 71 when it does not open whole) and
-// waits again. Groups is then re-read from the header, where another program
-// may have grown the zoldex. A lock that cannot be taken is Crash 40 with
-// IndexName; a channel that cannot write takes none, and its first write
-// stops the program as before.
+// waits again. Holding it, IndexRecord takes Groups afresh from the header
+// (ReloadGroups), since another program may have grown the zoldex meanwhile.
+// A lock that cannot be taken is Crash 40 with IndexName; a channel that
+// cannot write takes none, and its first write stops the program as before.
 class UpdateLock {
  public:
   explicit UpdateLock(ZolHandle& h);
