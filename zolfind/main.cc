@@ -152,8 +152,10 @@ int main(int argc, char** argv) {
     WriteAll(STDERR_FILENO, "Try 'zolfind --help' for more information.\n");
     return 2;
   }
-  if (!parsed.options.help && !parsed.options.version) Run(parsed.options);
-  if (WriteAll(STDOUT_FILENO, parsed.options.help ? UsageText() : Version)) return 0;
-  Complain(std::string("cannot write: ") + std::strerror(errno));
-  return 2;
+  if (parsed.options.help || parsed.options.version) {
+    if (WriteAll(STDOUT_FILENO, parsed.options.help ? UsageText() : Version)) return 0;
+    Complain(std::string("cannot write: ") + std::strerror(errno));
+    return 2;
+  }
+  Run(parsed.options);
 }
