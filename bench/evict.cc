@@ -3,6 +3,8 @@
 // benchmark, with the rest of the machine's cache left as it is.
 //
 //   zolevict FILE...
+//   zolevict --count FILE...   prints the files' pages in the page cache
+//                              and the runs of consecutive ones, summed
 //
 // Dirty pages are written out first, as the kernel drops clean pages only.
 // Afterwards the pages still cached are counted (mincore over a mapping
@@ -12,6 +14,10 @@
 // process, or its file system keeps every page in memory) would make the
 // next run a warm one, and zolevict says so. Exit status: 0 every page
 // dropped, 1 some stayed cached, 2 an error.
+//
+// Counted right after a cold run, the cached pages are what that run read
+// from the disk (read ahead included), and each run of them took at least
+// one device request.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -28,6 +34,7 @@ namespace {
 struct Outcome {
   std::string error;       // "" when the file was evicted
   std::size_t cached = 0;  // pages still in the page cache afterwards
+  std::size_t runs = 0;    // runs of consecutive cached pages
   std::size_t pages = 0;
 };
 
@@ -39,11 +46,17 @@ Outcome CountCached(int fd, std::size_t size) {
   const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
   outcome.pages = (size + page - 1) / page;
   void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) return {Failure("mmap"), 0, 0};
+  if (map == MAP_FAILED) return {Failure("mmap"), 0, 0, 0};
   std::vector<unsigned char> resident(outcome.pages);
   if (mincore(map, size, resident.data()) != 0) outcome.error = Failure("mincore");
   munmap(map, size);
-  for (unsigned char r : resident) outcome.cached += r & 1;
+  bool last = false;
+  for (unsigned char r : resident) {
+    const bool cached = r & 1;
+    outcome.cached += cached;
+    outcome.runs += cached && !last;
+    last = cached;
+  }
   return outcome;
 }
 
@@ -63,11 +76,37 @@ Outcome DropOnce(int fd) {
   return outcome;
 }
 
+Outcome Count(const char* name) {
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {Failure("open"), 0, 0, 0};
+  struct stat st {};
+  Outcome outcome = fstat(fd, &st) != 0 ? Outcome{Failure("fstat"), 0, 0, 0}
+                    : st.st_size > 0     ? CountCached(fd, std::size_t(st.st_size))
+                                         : Outcome{};
+  close(fd);
+  return outcome;
+}
+
+int CountAll(int argc, char** argv) {
+  std::size_t cached = 0, runs = 0;
+  for (int i = 2; i < argc; ++i) {
+    const Outcome outcome = Count(argv[i]);
+    if (!outcome.error.empty()) {
+      std::cerr << "zolevict: " << argv[i] << ": " << outcome.error << '\n';
+      return 2;
+    }
+    cached += outcome.cached;
+    runs += outcome.runs;
+  }
+  std::cout << cached << ' ' << runs << '\n';
+  return 0;
+}
+
 Outcome Evict(const char* name) {
   constexpr int Tries = 100;
   constexpr useconds_t Pause = 10000;  // microseconds between tries
   const int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {Failure("open"), 0, 0};
+  if (fd < 0) return {Failure("open"), 0, 0, 0};
   Outcome outcome = DropOnce(fd);
   for (int i = 1; i < Tries && outcome.error.empty() && outcome.cached > 0; ++i) {
     usleep(Pause);
@@ -81,9 +120,10 @@ Outcome Evict(const char* name) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::string(argv[1]) == "--help") {
-    std::cerr << "usage: zolevict FILE...\n";
+    std::cerr << "usage: zolevict FILE...\n       zolevict --count FILE...\n";
     return 2;
   }
+  if (std::string(argv[1]) == "--count") return CountAll(argc, argv);
   int status = 0;
   for (int i = 1; i < argc; ++i) {
     const Outcome outcome = Evict(argv[i]);

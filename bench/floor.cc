@@ -1,0 +1,149 @@
+// zolfloor: the read floors of the disk under a file, for a benchmark: how
+// many random 4 KiB reads a second it serves at a given queue depth, and how
+// fast it streams the file. Reads are direct (O_DIRECT), so the page cache
+// neither serves nor keeps them and every read is one device request.
+//
+//   zolfloor random FILE DEPTH READS   READS reads of whole 4 KiB pages drawn
+//                                      from the whole file (the same pages
+//                                      every run), DEPTH in flight; prints
+//                                      the reads a second
+//   zolfloor sequential FILE DEPTH     the whole file in 1 MiB reads in file
+//                                      order, DEPTH in flight; prints MB
+//                                      (10^6 bytes) a second
+//
+// A depth is that many threads each with one blocking pread at a time, so
+// the device's queue holds up to DEPTH requests. The threads are started
+// first and released together; the time runs from their release to the last
+// one's end, so that starting them is not counted. Exit status: 0 measured,
+// 1 the file system refuses direct reads (tmpfs, for one), 2 an error.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t PageBytes = 4096;
+constexpr std::size_t ChunkBytes = std::size_t(1) << 20;
+
+// A direct read's buffer is made of these: aligned as O_DIRECT needs.
+struct alignas(PageBytes) Page {
+  char bytes[PageBytes];
+};
+
+// One direct read: an offset and a length, both multiples of PageBytes.
+struct Read {
+  std::uint64_t offset;
+  std::size_t length;
+};
+
+// splitmix64: the same pages on every machine and every run.
+std::uint64_t Mix(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+std::vector<Read> RandomPages(std::uint64_t file_bytes, long reads) {
+  const std::uint64_t pages = file_bytes / PageBytes;
+  std::vector<Read> list;
+  std::uint64_t state = 1;
+  for (long i = 0; i < reads; ++i) list.push_back({Mix(state) % pages * PageBytes, PageBytes});
+  return list;
+}
+
+std::vector<Read> WholeFile(std::uint64_t file_bytes) {
+  std::vector<Read> list;
+  // The last read is rounded up to whole pages; it ends short at the file's end.
+  for (std::uint64_t at = 0; at < file_bytes; at += ChunkBytes)
+    list.push_back({at, std::size_t(std::min<std::uint64_t>(ChunkBytes, (file_bytes - at + PageBytes - 1) / PageBytes * PageBytes))});
+  return list;
+}
+
+// Runs `list` on `depth` threads, each taking the next read in turn; returns
+// the seconds from their release to the last end, or -1 with errno set.
+double ReadAll(int fd, const std::vector<Read>& list, int depth) {
+  std::size_t longest = 0;
+  for (const Read& read : list) longest = std::max(longest, read.length / PageBytes);
+  std::vector<Page> buffers(std::size_t(depth) * longest);
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> failure{0};
+  std::latch ready(depth + 1);
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < depth; ++t) {
+    threads.emplace_back([&, buffer = buffers[std::size_t(t) * longest].bytes] {
+      ready.arrive_and_wait();
+      std::size_t i = 0;
+      while ((i = next++) < list.size() && failure == 0) {
+        if (::pread(fd, buffer, list[i].length, off_t(list[i].offset)) < 0) failure = errno;
+      }
+    });
+  }
+  ready.arrive_and_wait();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto& thread : threads) thread.join();
+  const auto end = std::chrono::steady_clock::now();
+  if (failure != 0) {
+    errno = failure;
+    return -1;
+  }
+  return std::chrono::duration<double>(end - start).count();
+}
+
+int Usage() {
+  std::fputs("usage: zolfloor random FILE DEPTH READS\n       zolfloor sequential FILE DEPTH\n", stderr);
+  return 2;
+}
+
+long Positive(const char* text) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return *end == '\0' && value > 0 ? value : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (!((mode == "random" && argc == 5) || (mode == "sequential" && argc == 4))) return Usage();
+  const long depth = Positive(argv[3]), reads = mode == "random" ? Positive(argv[4]) : 1;
+  if (depth == 0 || depth > 1024 || reads == 0) return Usage();
+  const int fd = ::open(argv[2], O_RDONLY | O_DIRECT | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "zolfloor: %s: %s\n", argv[2], std::strerror(errno));
+    return errno == EINVAL ? 1 : 2;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || std::uint64_t(st.st_size) < PageBytes) {
+    std::fprintf(stderr, "zolfloor: %s: not a file of at least one page\n", argv[2]);
+    return 2;
+  }
+  const std::uint64_t bytes = std::uint64_t(st.st_size);
+  const std::vector<Read> list = mode == "random" ? RandomPages(bytes, reads) : WholeFile(bytes);
+  const double seconds = ReadAll(fd, list, int(depth));
+  const int error = errno;
+  ::close(fd);
+  if (seconds < 0) {
+    std::fprintf(stderr, "zolfloor: %s: %s\n", argv[2], std::strerror(error));
+    return error == EINVAL ? 1 : 2;
+  }
+  if (mode == "random") {
+    std::printf("%.0f\n", double(list.size()) / seconds);
+  } else {
+    std::printf("%.1f\n", double(bytes) / 1e6 / seconds);
+  }
+  return 0;
+}
