@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/datagen.h"
-#include "zoldexp/group_bits.h"
+#include "zolunit/group_bits.h"
 #include "zolunit/format.h"
 
 using zolunit::AddressOfRecord;

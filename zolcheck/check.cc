@@ -17,7 +17,7 @@
 #include <span>
 
 #include "console/files.h"
-#include "zoldexp/group_bits.h"
+#include "zolunit/group_bits.h"
 #include "zolunit/locks.h"
 #include "zolunit/zolunit.h"
 

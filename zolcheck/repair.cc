@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-#include "zoldexp/builder.h"
+#include "zolunit/builder.h"
 
 namespace zolcheck {
 
@@ -68,7 +68,8 @@ std::string Rebuild(const CheckReport& r) {
   if (!visit.entered()) return "cannot enter the folder " + folder;
   ResetBuilder();
   SetBuildArguments(dataName, indexName, KeySpecOf(*r.header), "-F=" + std::to_string(r.header->RecLen - 2));
-  BuildAndReplaceZoldex();
+  BuildProgress unshown;
+  BuildAndReplaceZoldex(unshown);
   return "";
 }
 

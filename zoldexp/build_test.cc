@@ -25,7 +25,7 @@
 #include "testing/catch_crash.h"
 #include "testing/refused_call.h"
 #include "testing/console.h"
-#include "zoldexp/builder.h"
+#include "zolunit/builder.h"
 
 using console::FormatNumber;
 using console::ProgramExit;

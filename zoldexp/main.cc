@@ -15,7 +15,8 @@
 #include "console/console.h"
 #include "console/conunit.h"
 #include "console/program.h"
-#include "zoldexp/builder.h"
+#include "zoldexp/progress.h"
+#include "zoldexp/screens.h"
 
 using console::Argument;
 using console::ArgumentCount;
@@ -53,8 +54,9 @@ int main(int argc, char** argv) {
     ShowSyntax();
     Finish(HelpAsked() ? 0 : 1);
   }
-  TakeArguments();
-  BuildAndReplaceZoldex();
+  SetBuildArguments(Argument(1), Argument(2), Argument(3), Argument(4));
+  ScreenProgress progress;
+  BuildAndReplaceZoldex(progress);
   ShowCompleted();
   Finish(0);
 }

@@ -3,6 +3,7 @@
 
 #include "console/console.h"
 #include "console/conunit.h"
+#include "zoldexp/screens.h"
 
 using console::ClearToEndOfLine;
 using console::GoTo;
@@ -68,4 +69,11 @@ void BatchDisplay::ShowBatch(std::int32_t count) {
 
 void BatchDisplay::Finish(std::int64_t entries) {
   ShowBatch(static_cast<std::int32_t>(entries - shown_));
+}
+
+void ScreenProgress::Surveyed() { ShowSummary(); }
+
+void ScreenProgress::IndexingStarted(std::int32_t records) {
+  batches_ = {};
+  ShowBuildRows(records);
 }

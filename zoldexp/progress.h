@@ -6,13 +6,15 @@
 // "Sorting work array..." beside it for a moment and its last hundred on row
 // 13, then both rows show 0; the last batch does the same at the end.
 //
-// No work array is filled or sorted: build.cc sets each bit directly in a
-// group image. The rows are the figures the builder's screen has always
+// No work array is filled or sorted: the library's build sets each bit
+// directly in a group image. The rows are the figures the builder's screen has always
 // shown, counted from the entries, so every screen, the final one included,
 // stays the same.
 #pragma once
 
 #include <cstdint>
+
+#include "zolunit/builder.h"
 
 void ShowPresizeRows(std::int64_t fileBytes);
 void ShowBytesWritten(std::int64_t written);
@@ -38,4 +40,21 @@ class BatchDisplay {
  private:
   void ShowBatch(std::int32_t count);
   std::int64_t shown_ = 0;  // entries of the batches shown so far
+};
+
+// The build's progress shown on rows 3 to 13: the summary, the zero-fill,
+// the records read and the batches of entries.
+class ScreenProgress : public BuildProgress {
+ public:
+  void Surveyed() override;
+  void PresizeStarted(std::int64_t fileBytes) override { ShowPresizeRows(fileBytes); }
+  void BytesWritten(std::int64_t written) override { ShowBytesWritten(written); }
+  void PresizeDone() override { ClearPresizeRows(); }
+  void IndexingStarted(std::int32_t records) override;
+  void RecordsRead(std::int32_t read, std::int32_t records) override { ShowRecordsRead(read, records); }
+  void EntriesSoFar(std::int64_t entries) override { batches_.Update(entries); }
+  void EntriesDone(std::int64_t entries) override { batches_.Finish(entries); }
+
+ private:
+  BatchDisplay batches_;
 };

@@ -8,7 +8,6 @@
 #include "console/console.h"
 #include "testing/console.h"
 #include "testing/run_program.h"
-#include "zoldexp/builder.h"
 #include "zoldexp/progress.h"
 
 using console::Presenter;
@@ -81,6 +80,8 @@ TEST(Presize, ZeroFillFiguresAreChunkBoundaries) {
   ResetBuilder();
   std::vector<std::string> rows;
   UsePresenter(std::make_unique<RowRecorder>(rows));
+  ScreenProgress progress;
+  State.Progress = &progress;
   State.Zol.IndexName = "NEW.ZOL";
   State.Records = 30000;  // 8 groups
   PresizeZoldex();

@@ -1,11 +1,10 @@
 // The builder's fixed screen texts: the start rows, the syntax screen, the
 // summary and the closing message. The progress rows 9 to 13 are in
 // progress.cc; rows 19 to 25 belong to the failure report.
-#include "console/conunit.h"
-#include "console/program.h"
-#include "zoldexp/builder.h"
+#include "zoldexp/screens.h"
 
-using console::Argument;
+#include "console/conunit.h"
+
 using console::Join;
 using console::WriteAt;
 
@@ -20,8 +19,6 @@ void ShowSyntax() {
   WriteAt("An example might be:", 1, 14, 0);
   WriteAt("ZOLDEXP  CUSTFILE.TXT  CUSTFILE.ZOL  8-28,39-45,52-57", 10, 16, 0);
 }
-
-void TakeArguments() { SetBuildArguments(Argument(1), Argument(2), Argument(3), Argument(4)); }
 
 void ShowSummary() {
   WriteAt(Join("Data file  : ", ShownName(State.Zol.DataName)), 1, 3, 0);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/console.h"
-#include "zoldexp/builder.h"
+#include "zolunit/builder.h"
 
 using console::ResetForTest;
 using zolunit::ZolFields;

@@ -3,7 +3,7 @@
 // little of them may be read, full and partial groups in an image that held
 // other bytes, and a GroupBits used for one group after another as the
 // builder uses it.
-#include "zoldexp/group_bits.h"
+#include "zolunit/group_bits.h"
 
 #include <gtest/gtest.h>
 

@@ -53,8 +53,7 @@
 #include "console/files.h"
 #include "console/program.h"
 #include "console/signals.h"
-#include "zoldexp/builder.h"
-#include "zoldexp/progress.h"
+#include "zolunit/builder.h"
 #include "zolunit/locks.h"
 
 using console::AddExitProcedure;
@@ -318,7 +317,7 @@ void ZeroFill() {
     }
     for (const std::int64_t end = written + bytes; written < end;) {
       written = std::min(written + DataBufferSize, end);
-      ShowBytesWritten(written);
+      Tell().BytesWritten(written);
     }
   }
 }
@@ -394,10 +393,10 @@ void PresizeZoldex() {
   CreateTemporaryZoldex();
   zol.Groups = (State.Records / 8 + 126) / 512 + 1;
   State.FileBytes = std::int64_t{zol.Groups} * GroupBytes;
-  ShowPresizeRows(State.FileBytes);
+  Tell().PresizeStarted(State.FileBytes);
   ZeroFill();
   zol.IndexFile.Close();
-  ClearPresizeRows();
+  Tell().PresizeDone();
 }
 
 void ReopenZoldex() {

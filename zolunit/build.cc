@@ -15,9 +15,9 @@
 // order, chunk by chunk, and copies each group's records into a job that a
 // worker thread indexes into its own group image and writes at the group's
 // place through a channel of its own. Finished jobs are taken back in group
-// order, and the entry rows are fed from them, so the rows (at the end, and
-// at a failure, which first waits for the jobs before it) show what the
-// one-thread build shows; the file's bytes are the same because each group's
+// order, and the entry counts told from them, so the progress (at the end,
+// and at a failure, which first waits for the jobs before it) is what the
+// one-thread build tells; the file's bytes are the same because each group's
 // bits are. Memory: a group image and a group's records per thread.
 // ZOLDEXP_THREADS sets the most threads (1: no worker threads); by default
 // it is the number of cores the process may run on. Of those, only as many
@@ -47,9 +47,8 @@
 
 #include "console/heap.h"
 #include "zolunit/format.h"
-#include "zoldexp/builder.h"
-#include "zoldexp/group_bits.h"
-#include "zoldexp/progress.h"
+#include "zolunit/builder.h"
+#include "zolunit/group_bits.h"
 
 using console::Allocate;
 using console::HeapMarker;
@@ -108,7 +107,7 @@ class RecordReader {
     if (chunkFill_ < chunkBytes_ && (chunkFill_ - 1) % recLen != 0) Fail(15, ShownName(State.Zol.DataName));
     slotsLoaded_ += static_cast<std::int32_t>(chunkFill_ == chunkBytes_ ? chunkBytes_ / recLen
                                                                          : (chunkFill_ - 1) / recLen + 1);
-    ShowRecordsRead(slotsLoaded_ - 1, State.Records);
+    Tell().RecordsRead(slotsLoaded_ - 1, State.Records);
     readPos_ += chunkFill_;
     chunkSlot_ = 1;
   }
@@ -178,15 +177,15 @@ void BuildInOneThread() {
   const HeapMarker heap = MarkHeap();
   RecordReader records;
   GroupImage image;
-  BatchDisplay batches;
+  BuildProgress& progress = Tell();
   std::int64_t entries = 0;
   std::int32_t recordNo = 0;
   while (const std::uint8_t* record = records.Next()) {
     entries += image.Add(++recordNo, record, RecordReader::ReadableFrom(record));
-    batches.Update(entries);
+    progress.EntriesSoFar(entries);
   }
   image.WriteOut();
-  batches.Finish(entries);
+  progress.EntriesDone(entries);
   ReleaseHeap(heap);
 }
 
@@ -396,7 +395,7 @@ class GroupWorkers {
 };
 
 void BuildInParallel(int threads) {
-  BatchDisplay batches;
+  BuildProgress& progress = Tell();
   std::int64_t entries = 0;
   GroupWorkers workers(threads);
   const auto collect = [&](GroupJob& job) {
@@ -405,7 +404,7 @@ void BuildInParallel(int threads) {
       Crash(41, ShownName(State.Zol.IndexName));
     }
     entries += job.entries;
-    batches.Update(entries);
+    progress.EntriesSoFar(entries);
   };
   GroupJob* job = nullptr;
   const auto recLen = static_cast<std::size_t>(State.Zol.RecLen);
@@ -418,7 +417,7 @@ void BuildInParallel(int threads) {
       ForEachTripletBucket(zol.FieldStart, zol.FieldEnd, job->data.data() + static_cast<std::size_t>(i) * recLen,
                            [&](std::int32_t) { ++entries; });
     }
-    batches.Update(entries);
+    progress.EntriesSoFar(entries);
   });
   std::int32_t group = 1;
   while (const std::uint8_t* record = records.Next()) {
@@ -435,13 +434,13 @@ void BuildInParallel(int threads) {
   }
   if (job) workers.Submit(*job);
   workers.Drain(collect);
-  batches.Finish(entries);
+  progress.EntriesDone(entries);
 }
 
 }  // namespace
 
 void BuildZoldex() {
-  ShowBuildRows(State.Records);
+  Tell().IndexingStarted(State.Records);
   const int threads = std::min<int>(BuildThreads(), State.Zol.Groups);
   if (threads > 1) {
     BuildInParallel(threads);

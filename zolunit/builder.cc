@@ -1,10 +1,11 @@
 // The builder's program-wide state, its arguments and its whole build.
-#include "zoldexp/builder.h"
+#include "zolunit/builder.h"
 
 #include <unistd.h>
 
 #include <string>
 
+#include "console/console.h"
 #include "console/conunit.h"
 
 using console::Text;
@@ -53,13 +54,20 @@ void SetBuildArguments(std::string_view dataName, std::string_view indexName, st
   State.LengthOption = lengthOption;
 }
 
-void BuildAndReplaceZoldex() {
+BuildProgress& Tell() {
+  console::ActOnBreak();
+  return *State.Progress;
+}
+
+void BuildAndReplaceZoldex(BuildProgress& progress) {
+  console::StartConsole();
+  State.Progress = &progress;
   HoldZoldex();  // before the data is read
   OpenDataFile();
   FindRecordLength();
   CountRecords();
   ParseKeySpec();  // the key checks need RecLen, so the survey comes first
-  ShowSummary();
+  Tell().Surveyed();
   PresizeZoldex();
   ReopenZoldex();
   BuildZoldex();

@@ -7,7 +7,7 @@
 // spec is split, each range in turn must be 3 to 256 columns wide, end before
 // the record's CR LF and start at column 1 or later.
 #include "console/number.h"
-#include "zoldexp/builder.h"
+#include "zolunit/builder.h"
 
 using console::Text;
 using console::TextToInt16;

@@ -8,7 +8,7 @@
 
 #include "console/files.h"
 #include "console/number.h"
-#include "zoldexp/builder.h"
+#include "zolunit/builder.h"
 
 using console::Text;
 using console::TextToInt32;

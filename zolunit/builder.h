@@ -1,10 +1,10 @@
-// ZOLDEXP, the builder: its program-wide state and its routines.
+// Building a zoldex file: the build's state and its routines.
 //
-// The builder runs one straight-line main flow (main.cc) over the state
+// A build is one straight-line flow (BuildAndReplaceZoldex) over the state
 // below. The survey (survey.cc) and the key spec (keyspec.cc) fill it; the
 // zoldex file is then pre-sized and installed (zolfile.cc) and given its bits
-// (build.cc), while progress.cc keeps the progress rows. The routines take no arguments;
-// every failure they detect ends the program through Crash.
+// (build.cc), telling a BuildProgress how far it is. The routines take no
+// arguments; every failure they detect ends the program through Crash.
 //
 // The file names are kept as written, so that the files opened, created and
 // recorded in the header are the very ones the user named; screens and
@@ -29,6 +29,26 @@
 
 #include "console/text.h"
 #include "zolunit/zolunit.h"
+
+// What a build tells as it goes, step by step; ZOLDEXP's screens show it.
+// Every step does nothing unless overridden.
+class BuildProgress {
+ public:
+  virtual ~BuildProgress() = default;
+  // The survey and the key spec are done: State holds the names and the key
+  // spec.
+  virtual void Surveyed() {}
+  // The new file is zero-filled to `fileBytes`, `written` bytes so far.
+  virtual void PresizeStarted(std::int64_t /*fileBytes*/) {}
+  virtual void BytesWritten(std::int64_t /*written*/) {}
+  virtual void PresizeDone() {}
+  // The bits are set for `records` records: `read` of them read so far,
+  // giving `entries` triplet entries so far, and all of them at the end.
+  virtual void IndexingStarted(std::int32_t /*records*/) {}
+  virtual void RecordsRead(std::int32_t /*read*/, std::int32_t /*records*/) {}
+  virtual void EntriesSoFar(std::int64_t /*entries*/) {}
+  virtual void EntriesDone(std::int64_t /*entries*/) {}
+};
 
 inline constexpr int DataBufferSize = 32000;  // data chunks and zero-fill chunks
 inline constexpr std::int32_t MaxRecords = 999990;
@@ -57,11 +77,17 @@ struct Builder {
   // Whether the new zoldex may be made as an unnamed file; false makes it a
   // named temporary file from the start, as on a file system without them.
   bool UnnamedTemporary = true;
+  // Told how far the build is; never null.
+  BuildProgress* Progress = &Unobserved;
+  static inline BuildProgress Unobserved;
 };
 
 extern Builder State;
 // A fresh state, as at program start (tests).
 void ResetBuilder();
+// State.Progress, once a Ctrl-C pressed meanwhile has been acted on: the
+// build stops at its next step, as at a screen write.
+BuildProgress& Tell();
 
 // A name as screens and failure reports show it: upper-cased; and a failure
 // report's text of a name and the reason, if any, after " - ".
@@ -74,25 +100,23 @@ console::String ShownNameAndReason(const console::Text<40>& name, std::string_vi
 void SetBuildArguments(std::string_view dataName, std::string_view indexName, std::string_view keySpec,
                        std::string_view lengthOption);
 // The build from the arguments in State to the new zoldex in place of the
-// old one, from HoldZoldex to InstallZoldex: for other programs that build
-// a zoldex the way ZOLDEXP does (with the same screens and Crash reports).
-void BuildAndReplaceZoldex();
+// old one, from HoldZoldex to InstallZoldex, telling `progress` how far it
+// is: ZOLDEXP's build, and that of other programs that build a zoldex the
+// way it does (with the same Crash reports). It starts the console, so that
+// Ctrl-C stops it at its next step and a write past the file size limit
+// fails rather than kills.
+void BuildAndReplaceZoldex(BuildProgress& progress);
 
-// The main flow's steps, in the order it calls them.
-void ShowStartRows();
-void ShowSyntax();
-void TakeArguments();
+// The build's steps, in the order it takes them.
 void HoldZoldex();
 void OpenDataFile();
 void FindRecordLength();
 void ScanRecordLength();
 void CountRecords();
 void ParseKeySpec();
-void ShowSummary();
 void PresizeZoldex();
 void ReopenZoldex();
 void BuildZoldex();
 void WriteZoldexHeader();
 void CloseBuilderFiles();
 void InstallZoldex();
-void ShowCompleted();

@@ -1,5 +1,5 @@
 // Setting one group's bits; see group_bits.h.
-#include "zoldexp/group_bits.h"
+#include "zolunit/group_bits.h"
 
 #include <algorithm>
 #include <cstring>
