@@ -1,18 +1,25 @@
 // A system call made to fail, for tests of what a program does where the
 // system refuses it: a seccomp filter on the calling process (every thread
 // of it) and on what it executes, which answers the call with an error
-// number. The filter compares system call numbers of the build's own
-// architecture only, which is all the tests make.
+// number; or one that fails only the nth call and lets the others run. The
+// filters compare system call numbers of the build's own architecture only,
+// which is all the tests make.
 #pragma once
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <memory>
+#include <thread>
 
 // False when the filter could not be installed.
 inline bool RefuseSystemCall(int number, int error) {
@@ -25,4 +32,46 @@ inline bool RefuseSystemCall(int number, int error) {
   const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) == 0;
+}
+
+// Makes the `nth` call (from 1) of system call `number` by the calling
+// thread, and by threads it starts later, fail with `error`; the calls
+// before and after it run. A thread started first, and so not filtered,
+// answers each call through the filter's listener for as long as the
+// process lasts: for a forked child that runs the code under test
+// in-process (an executed program would find no one answering). False when
+// the filter could not be installed.
+inline bool RefuseNthSystemCall(int number, int error, int nth) {
+  // The listener is handed over by memory alone: a system call could be the
+  // one filtered, with no one yet to answer it.
+  const auto handed = std::make_shared<std::atomic<int>>(-2);
+  std::thread([handed, error, nth] {
+    while (handed->load() == -2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int listener = handed->load();
+    for (int call = 1;;) {
+      seccomp_notif request{};
+      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      seccomp_notif_resp response{};
+      response.id = request.id;
+      if (call++ == nth) response.error = -error;
+      else response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    }
+  }).detach();
+  std::array<sock_filter, 4> program{{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  }};
+  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  const int listener = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+                           ? static_cast<int>(::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER,
+                                                        SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter))
+                           : -1;
+  handed->store(listener);
+  return listener >= 0;
 }

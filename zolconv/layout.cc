@@ -11,7 +11,6 @@ using zolunit::ZolFields;
 
 namespace {
 
-constexpr int MaxTextWidth = MaxRecLen - 2;
 constexpr int MinFieldWidth = 3;
 constexpr int MaxFieldWidth = 256;
 

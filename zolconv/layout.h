@@ -20,8 +20,10 @@
 
 #include "zolconv/options.h"
 #include "zolconv/rows.h"
+#include "zolunit/zolunit.h"
 
 inline constexpr std::int64_t MaxRecords = 999990;
+inline constexpr int MaxTextWidth = zolunit::MaxRecLen - 2;  // a record's text, CR LF not counted
 
 struct Column {
   int start;  // first column of the record text, from 1

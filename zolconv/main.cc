@@ -24,11 +24,15 @@ constexpr const char* Version = "zolconv 1.0\n";
 void Complain(std::string_view message) { std::cerr << "zolconv: " << message << '\n'; }
 
 void Convert(const Options& o) {
-  const std::string text = ReadInput(o.in);
+  Input input(o.in);
+  // A plain line is one record text; a delimited one, quotes and all, can
+  // hold at most three times the record's text and still fit.
+  const std::size_t lineBytes = o.delimiter ? 3 * (MaxTextWidth + 2) : MaxTextWidth;
+  const std::string text = input.ReadAll({lineBytes, !o.delimiter && o.truncate && o.width, MaxTextWidth, MaxRecords});
   const std::vector<Row> rows = o.delimiter ? DelimitedRows(text, *o.delimiter) : PlainRows(text);
   const Layout layout = PlanLayout(rows, o);
   const std::string keySpec = o.delimiter ? KeySpecOf(layout, o) : "";
-  ReplacingFile out(o.out);
+  ReplacingFile out(o.out, {input.Descriptor(), o.force});
   for (const Row& row : rows) out.Write(FormatRecord(row, layout));
   out.Write(std::string(1, static_cast<char>(zolunit::CtrlZ)));
   out.Commit();

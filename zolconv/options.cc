@@ -43,7 +43,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       {"width", required_argument, nullptr, 'w'},       {"truncate", no_argument, nullptr, 't'},
       {"delimiter", required_argument, nullptr, 'd'},   {"columns", required_argument, nullptr, 'c'},
       {"key-columns", required_argument, nullptr, 'k'}, {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},           {nullptr, 0, nullptr, 0}};
+      {"version", no_argument, nullptr, 'V'},           {"force", no_argument, nullptr, 'f'},
+      {nullptr, 0, nullptr, 0}};
   ParsedCommandLine parsed;
   Options& o = parsed.options;
   opterr = 0;
@@ -68,6 +69,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         if (auto list = NumberList(argument)) o.keyColumns = *list;
         else parsed.error = "invalid key columns \"" + argument + "\"";
         break;
+      case 'f': o.force = true; break;
       case 'h': o.help = true; break;
       case 'V': o.version = true; break;
       case ':': parsed.error = "option " + std::string(argv[optind - 1]) + " needs an argument"; break;
@@ -111,8 +113,12 @@ std::string UsageText() {
          "  -k, --key-columns N,N,...\n"
          "                         the columns (from 1) that become zol fields, at most\n"
          "                         seven (with -d; the first seven by default)\n"
+         "      --force            replace OUT even when it is not a data file\n"
          "  -h, --help             print this help and exit\n"
          "      --version          print the version and exit\n"
+         "\n"
+         "OUT is replaced only whole, never by IN itself, and an existing OUT that is\n"
+         "not a data file only with --force.\n"
          "\n"
          "Exit status: 0 when OUT is written, 2 on an error (OUT is then left as it\n"
          "was).\n";

@@ -15,6 +15,7 @@ struct Options {
   std::optional<char> delimiter;  // -d CHAR: delimited columns
   std::vector<int> columnWidths;  // -c W,W,...: the width of each column
   std::vector<int> keyColumns;    // -k N,N,...: the columns that become zol fields
+  bool force = false;             // --force: replace an OUT that is not a data file
   bool help = false;
   bool version = false;
   std::string in;

@@ -1,62 +1,22 @@
 // Writing the output file safely: see output.h.
 #include "zolconv/output.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 #include "zolconv/rows.h"
+#include "zolunit/zolunit.h"
 
 namespace {
 
 constexpr std::size_t BufferSize = 1 << 20;
-
-std::string ErrorText(const std::string& name) { return name + ": " + std::strerror(errno); }
-
-// The file a target name stands for: a symbolic link's destination.
-std::string ResolvedTarget(const std::string& target) {
-  struct stat info {};
-  if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
-  char* real = ::realpath(target.c_str(), nullptr);
-  if (real == nullptr) throw Failure(ErrorText(target));
-  std::string resolved(real);
-  ::free(real);
-  return resolved;
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Gives the new file what the target has: its mode and, as far as we may,
-// its owner and group; a new target gets a new file's mode.
-void TakeOnTarget(int fd, const std::string& target) {
-  struct stat info {};
-  if (::stat(target.c_str(), &info) != 0) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) throw Failure(ErrorText(target));
-    return;
-  }
-  if (::fchown(fd, info.st_uid, info.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
-    // Another's file is replaced by one of ours: the mode still carries over.
-  }
-  if (::fchmod(fd, info.st_mode & 07777) != 0) throw Failure(ErrorText(target));
-}
-
-// An existing target must be a regular file: a folder, device or pipe is
-// not replaced by a data file.
-void RefuseOtherKinds(const std::string& target) {
-  struct stat info {};
-  if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw Failure(target + ": not a regular file");
-}
 
 // Whether Ctrl-C or a termination signal came while they were held back.
 bool InterruptionHeldBack() {
@@ -67,39 +27,48 @@ bool InterruptionHeldBack() {
   return false;
 }
 
+bool ReadAt(int fd, std::int64_t offset, std::span<char> into) {
+  return ::pread(fd, into.data(), into.size(), offset) == static_cast<ssize_t>(into.size());
+}
+
 }  // namespace
 
-ReplacingFile::ReplacingFile(const std::string& target) : target_(ResolvedTarget(target)) {
+// A data file ends in one Ctrl-Z after whole records, the first record's LF
+// giving their length; its first and its last record end in CR LF.
+std::string WhyNotADataFile(int fd) {
+  const std::string notOne = "not a data file (whole records, each ending in CR LF, then one Ctrl-Z); --force replaces it";
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::strerror(errno);
+  const std::int64_t size = info.st_size;
+  std::array<char, zolunit::MaxRecLen + 1> start{};
+  const std::size_t head = static_cast<std::size_t>(std::min<std::int64_t>(size, start.size()));
+  if (size < 1 || !ReadAt(fd, 0, std::span(start.data(), head))) return notOne;
+  std::array<char, 1> last{};
+  if (!ReadAt(fd, size - 1, last) || static_cast<unsigned char>(last[0]) != zolunit::CtrlZ) return notOne;
+  if (size == 1) return "";
+  const std::string_view first(start.data(), head);
+  const std::size_t lf = first.find('\n');
+  if (lf == std::string_view::npos || lf == 0 || first[lf - 1] != '\r') return notOne;
+  const std::int64_t recLen = static_cast<std::int64_t>(lf) + 1;
+  std::array<char, 2> end{};
+  if ((size - 1) % recLen != 0 || !ReadAt(fd, size - 3, end) || end[0] != '\r' || end[1] != '\n') return notOne;
+  return "";
+}
+
+ReplacingFile::ReplacingFile(const std::string& target, const OutputRules& rules) : shown_(target) {
   console::IgnoreFileSizeSignal();
-  RefuseOtherKinds(target_);
-  const std::size_t slash = target_.rfind('/');
-  const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  std::string pattern = FolderOf(target_) + "/." + name + ".XXXXXX";
-  fd_ = ::open(FolderOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd_ < 0) fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);  // no unnamed files here
-  else unnamed_ = true;
-  if (fd_ < 0) throw Failure(ErrorText(target));
-  temporary_ = pattern;
-  try {
-    TakeOnTarget(fd_, target_);
-  } catch (const Failure&) {
-    Fail(target_);
-  }
+  console::ReplacementRules replacing;
+  if (!rules.force) replacing.whyKept = WhyNotADataFile;
+  replacing.protectedFile = rules.input;
+  replacing.protectedReason = "the input file itself, which the output would replace";
+  replacing.giveUp = InterruptionHeldBack;
+  if (!file_.Begin(target, std::move(replacing))) Fail();
   buffer_.reserve(BufferSize);
 }
 
-ReplacingFile::~ReplacingFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!temporary_.empty() && !unnamed_) ::unlink(temporary_.c_str());
-}
-
-void ReplacingFile::Fail(const std::string& what) {
-  const std::string error = ErrorText(what);
-  ::close(fd_);
-  fd_ = -1;
-  if (!unnamed_) ::unlink(temporary_.c_str());
-  temporary_.clear();
-  throw Failure(error);
+void ReplacingFile::Fail() {
+  file_.Abandon();
+  throw Failure(shown_ + ": " + file_.Failure().reason);
 }
 
 void ReplacingFile::Write(std::string_view bytes) {
@@ -110,9 +79,13 @@ void ReplacingFile::Write(std::string_view bytes) {
 void ReplacingFile::Flush() {
   std::string_view rest = buffer_;
   while (!rest.empty()) {
-    const ssize_t n = ::write(fd_, rest.data(), rest.size());
+    const ssize_t n = ::write(file_.Descriptor(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail(target_);
+    if (n < 0) {
+      const int error = errno;
+      file_.Abandon();
+      throw Failure(shown_ + ": " + std::strerror(error));
+    }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
   buffer_.clear();
@@ -120,34 +93,5 @@ void ReplacingFile::Flush() {
 
 void ReplacingFile::Commit() {
   Flush();
-  if (::fsync(fd_) != 0) Fail(target_);
-  // A signal held back while the file was written and synced (Ctrl-C in a
-  // long run) stops the run here, before the target is replaced: the file
-  // is given up, and the signal acts once it is no longer held.
-  if (InterruptionHeldBack()) {
-    errno = EINTR;
-    Fail(target_);
-  }
-  // An unnamed file gets its temporary name only now, to be renamed at once.
-  if (unnamed_) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    const int reserved = ::mkostemp(temporary_.data(), O_CLOEXEC);  // a free name ...
-    if (reserved < 0) Fail(target_);
-    ::close(reserved);
-    ::unlink(temporary_.c_str());  // ... for the link
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW) != 0) Fail(target_);
-    unnamed_ = false;
-  }
-  if (::close(fd_) != 0) {
-    fd_ = -1;
-    Fail(target_);
-  }
-  fd_ = -1;
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) Fail(target_);
-  temporary_.clear();
-  const int folder = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);  // the rename itself made durable; the file is in place either way
-    ::close(folder);
-  }
+  if (!file_.Install()) Fail();
 }

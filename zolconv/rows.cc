@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -72,30 +74,55 @@ std::vector<std::string> SplitValues(std::string_view line, char delimiter, std:
 
 }  // namespace
 
-std::string ReadInput(const std::string& name) {
-  const bool standardInput = name == "-";
-  const int fd = standardInput ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw Failure(name + ": " + std::strerror(errno));
-  struct stat info {};
-  if (!standardInput && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
-    ::close(fd);
-    throw Failure(name + ": not a file");
+Input::Input(const std::string& name) : name_(name), standard_(name == "-") {
+  if (standard_) {
+    name_ = "standard input";
+    fd_ = STDIN_FILENO;
+    return;
   }
-  if (!standardInput) ::fcntl(fd, F_SETFL, 0);  // blocking reads from here on (a FIFO is fine)
+  fd_ = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) throw Failure(name + ": " + std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd_);
+    throw Failure(name + ": not a regular file");
+  }
+}
+
+Input::~Input() {
+  if (!standard_) ::close(fd_);
+}
+
+std::string Input::ReadAll(const InputLimits& limits) {
   std::string text;
-  char buffer[1 << 16];
+  std::int64_t line = 1;        // the line being read
+  std::size_t lineLength = 0;   // its bytes so far
+  const std::size_t longest = limits.lineBytes + 1;  // and a CR before the LF
+  std::array<char, 1 << 16> buffer;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      if (!standardInput) ::close(fd);
-      throw Failure((standardInput ? std::string("standard input") : name) + ": " + std::strerror(error));
+    if (n < 0) throw Failure(name_ + ": " + std::strerror(errno));
+    for (std::string_view chunk(buffer.data(), static_cast<std::size_t>(n)); !chunk.empty();) {
+      if (line > limits.lines)
+        throw Failure("more than " + std::to_string(limits.lines) + " lines: a data file holds at most " +
+                      std::to_string(limits.lines) + " records");
+      const std::size_t lf = chunk.find('\n');
+      const std::string_view part = chunk.substr(0, lf);
+      const std::size_t room = longest - std::min(lineLength, longest);
+      if (part.size() > room && !limits.cutLongLines)
+        throw Failure(LineText(line) + ": longer than the widest record (" + std::to_string(limits.widestRecord) +
+                      " characters)");
+      text.append(part.substr(0, room));
+      lineLength += part.size();
+      if (lf == std::string_view::npos) break;
+      text += '\n';
+      lineLength = 0;
+      ++line;
+      chunk.remove_prefix(lf + 1);
     }
-    text.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!standardInput) ::close(fd);
   return text;
 }
 

@@ -28,8 +28,37 @@ struct Row {
   std::vector<std::string> values;
 };
 
-// The whole input: the named file, or standard input for "-".
-std::string ReadInput(const std::string& name);
+// How much of the input a data file could ever hold: a longer line is
+// refused as soon as it is read, or cut there (-t with -w), and more lines
+// than records are refused, so that no input, not even an endless one, is
+// held beyond what the output could be.
+struct InputLimits {
+  std::size_t lineBytes;  // a line's bytes before its line end
+  bool cutLongLines;
+  int widestRecord;       // the record text's width that no line may pass
+  std::int64_t lines;
+};
+
+// The input: the named regular file, or standard input for "-" (which may be
+// a pipe). Anything else (a folder, a FIFO, a device) is refused at once,
+// without waiting on it. It stays open for its life, so that the output can
+// be told apart from it.
+class Input {
+ public:
+  explicit Input(const std::string& name);
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  int Descriptor() const { return fd_; }
+  // The whole input, within the limits.
+  std::string ReadAll(const InputLimits& limits);
+
+ private:
+  std::string name_;  // as reports show it
+  int fd_ = -1;
+  bool standard_ = false;
+};
 
 std::vector<Row> PlainRows(std::string_view text);
 std::vector<Row> DelimitedRows(std::string_view text, char delimiter);

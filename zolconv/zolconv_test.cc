@@ -20,6 +20,9 @@ namespace {
 
 std::string Zolconv() { return ProgramPath("ZOLCONV"); }
 
+// An output that a run replaces: a data file of one record.
+const std::string OldData = "old\r\n\x1a";
+
 std::set<std::string> FilesIn(const TempDir& dir) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
@@ -95,7 +98,7 @@ TEST(Zolconv, ColumnsComeBackAndTheirKeySpecFindsWhatGrepFinds) {
 
 TEST(Zolconv, AFailedRunLeavesTheOutputAsItWasAndNothingBeside) {
   TempDir dir;
-  dir.Write("out.txt", "old");
+  dir.Write("out.txt", OldData);
   dir.Write("bad.txt", "one\ntwo\n\x1athree\n");
   std::string big;
   for (int i = 0; i < 2000; ++i) big += std::string(100, 'x') + "\n";
@@ -112,7 +115,7 @@ TEST(Zolconv, AFailedRunLeavesTheOutputAsItWasAndNothingBeside) {
   EXPECT_EQ(noFolder.err, "zolconv: none/out.txt: No such file or directory\n");
   EXPECT_EQ(RunProgram(Zolconv(), {"big.txt", "/dev/null"}, {}, dir.path()).err,
             "zolconv: /dev/null: not a regular file\n");
-  EXPECT_EQ(dir.Read("out.txt"), "old");
+  EXPECT_EQ(dir.Read("out.txt"), OldData);
   EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"bad.txt", "big.txt", "out.txt"}));
 }
 
@@ -126,13 +129,13 @@ TEST(Zolconv, ATerminationSignalLeavesTheOldOutputOrTheWholeNewOne) {
   ASSERT_EQ(RunProgram(Zolconv(), {"big.txt", "new.txt"}, {}, dir.path()).exitCode, 0);
   const std::string fresh = dir.Read("new.txt");
   for (const char* delay : {"0", "0.01", "0.02", "0.03", "0.04", "0.06"}) {
-    dir.Write("out.txt", "old");
+    dir.Write("out.txt", OldData);
     const ProgramResult r = RunProgram(
         "/bin/sh", {"-c", "\"$0\" big.txt out.txt & sleep " + std::string(delay) + "; kill -TERM $!; wait $!", Zolconv()},
         {}, dir.path());
     const std::string out = dir.Read("out.txt");
-    EXPECT_TRUE(out == "old" || out == fresh) << delay << ": " << out.size() << " bytes";
-    EXPECT_EQ(r.exitCode, out == "old" ? 128 + SIGTERM : r.exitCode) << delay;
+    EXPECT_TRUE(out == OldData || out == fresh) << delay << ": " << out.size() << " bytes";
+    EXPECT_EQ(r.exitCode, out == OldData ? 128 + SIGTERM : r.exitCode) << delay;
     EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"big.txt", "new.txt", "out.txt"})) << delay;
   }
 }
@@ -144,7 +147,7 @@ TEST(Zolconv, CtrlCBeforeTheNewOutputIsInPlaceKeepsTheOldOne) {
   std::string big;
   for (int i = 0; i < 300000; ++i) big += std::string(60, static_cast<char>('a' + i % 26)) + "\n";
   dir.Write("big.txt", big);  // 18 MB of output, to be caught in the writing
-  dir.Write("out.txt", "old");
+  dir.Write("out.txt", OldData);
   const std::string program = Zolconv();
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
@@ -161,14 +164,14 @@ TEST(Zolconv, CtrlCBeforeTheNewOutputIsInPlaceKeepsTheOldOne) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
-  EXPECT_TRUE(dir.Read("out.txt") == "old") << "the output was replaced";
+  EXPECT_TRUE(dir.Read("out.txt") == OldData) << "the output was replaced";
   EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"big.txt", "out.txt"}));
 }
 
 TEST(Zolconv, ReplacesAnOutputWholeKeepingItsModeAndItsLink) {
   TempDir dir;
   dir.Write("in.txt", "abc\n");
-  dir.Write("real.txt", "old");
+  dir.Write("real.txt", OldData);
   ASSERT_EQ(::chmod(dir.File("real.txt").c_str(), 0640), 0);
   std::filesystem::create_symlink("real.txt", dir.File("link.txt"));
   ASSERT_EQ(RunProgram(Zolconv(), {"in.txt", "link.txt"}, {}, dir.path()).exitCode, 0);
@@ -178,6 +181,56 @@ TEST(Zolconv, ReplacesAnOutputWholeKeepingItsModeAndItsLink) {
   ASSERT_EQ(::stat(dir.File("real.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"in.txt", "link.txt", "real.txt"}));
+}
+
+// What IN may be (a regular file, or "-"), what OUT must not be (IN itself,
+// through a link too, or an existing file that is not a data file unless
+// --force), and a line that passes the widest record, refused as soon as it
+// is read: an input of 8 GB without a line feed is refused at once.
+TEST(Zolconv, RefusesInputsAndOutputsItMustNotTouch) {
+  TempDir dir;
+  dir.Write("in.csv", "a,b\n");
+  dir.Write("out.txt", OldData);
+  dir.Write("letter.txt", "keep me");
+  dir.Write("long.txt", "ok\n" + std::string(5000, 'x') + "\nok\n");
+  ASSERT_EQ(::mkfifo(dir.File("ff").c_str(), 0600), 0);
+  std::filesystem::create_symlink("in.csv", dir.File("link.csv"));
+  dir.Write("huge.txt", "");
+  std::filesystem::resize_file(dir.File("huge.txt"), std::uintmax_t{8} << 30);
+  const std::string tooLong = "longer than the widest record (4094 characters)";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-d", ",", "ff", "out.txt"}, "ff: not a regular file"},
+      {{"/dev/zero", "out.txt"}, "/dev/zero: not a regular file"},
+      {{"-d", ",", "in.csv", "in.csv"}, "in.csv: the input file itself, which the output would replace"},
+      {{"-d", ",", "in.csv", "link.csv"}, "link.csv: the input file itself, which the output would replace"},
+      {{"-d", ",", "in.csv", "letter.txt"},
+       "letter.txt: not a data file (whole records, each ending in CR LF, then one Ctrl-Z); --force replaces it"},
+      {{"long.txt", "out.txt"}, "line 2: " + tooLong},
+      {{"-t", "long.txt", "out.txt"}, "line 2: " + tooLong},
+      {{"-d", ",", "huge.txt", "out.txt"}, "line 1: " + tooLong},
+      {{"-", "out.txt"}, "line 1: " + tooLong},  // standard input from /dev/zero
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 2]);
+    const ProgramResult r = c.args.front() == "-"
+                                ? RunProgram("/bin/sh", {"-c", "exec \"$0\" - out.txt </dev/zero", Zolconv()}, {}, dir.path())
+                                : RunProgram(Zolconv(), c.args, {}, dir.path());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "zolconv: " + c.err + "\n");
+  }
+  EXPECT_EQ(dir.Read("in.csv"), "a,b\n");
+  EXPECT_EQ(dir.Read("out.txt"), OldData);
+  EXPECT_EQ(dir.Read("letter.txt"), "keep me");
+  EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"in.csv", "out.txt", "letter.txt", "long.txt", "ff", "link.csv",
+                                                 "huge.txt"}));
+  // Told to, it replaces what is not a data file; -t with -w cuts a long line.
+  EXPECT_EQ(RunProgram(Zolconv(), {"--force", "-d", ",", "in.csv", "letter.txt"}, {}, dir.path()).exitCode, 0);
+  EXPECT_EQ(dir.Read("letter.txt"), "a   b  \r\n\x1a");
+  EXPECT_EQ(RunProgram(Zolconv(), {"-t", "-w", "4", "long.txt", "out.txt"}, {}, dir.path()).err, "");
+  EXPECT_EQ(dir.Read("out.txt"), "ok  \r\nxxxx\r\nok  \r\n\x1a");
 }
 
 TEST(Zolconv, CommandLine) {
