@@ -5,7 +5,6 @@
 #include "bench/datagen.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -212,6 +211,87 @@ std::string Company(Random& random) {
   return Surname(random) + " & " + Surname(random);
 }
 
+// The wide layout's words: what package names are made of, the words of
+// their descriptions (function words first, so they are the most frequent),
+// and their sections and priorities.
+const Vocabulary& NamePrefixes() {
+  static const Vocabulary v({"", "LIB", "PYTHON3-", "LIBGHC-", "R-CRAN-", "NODE-", "GOLANG-", "PERL-", "FONTS-"},
+                            std::vector<double>{40, 25, 10, 5, 5, 5, 4, 4, 2});
+  return v;
+}
+
+const Vocabulary& NameSuffixes() {
+  static const Vocabulary v({"", "-DEV", "-DOC", "-DATA", "-COMMON", "-UTILS", "-DBG", "-BIN", "-PLUGINS"},
+                            std::vector<double>{45, 20, 8, 6, 6, 5, 5, 3, 2});
+  return v;
+}
+
+const Vocabulary& DescriptionWords() {
+  static const Vocabulary v(
+      {"FOR", "THE", "AND", "LIBRARY", "OF", "FILES", "DEVELOPMENT", "TO", "MODULE", "PYTHON", "A", "TOOLS",
+       "DOCUMENTATION", "SUPPORT", "IN", "DATA", "INTERFACE", "PLUGIN", "PERL", "SHARED", "WITH", "HASKELL",
+       "SERVER", "CLIENT", "FONT", "UTILITY", "COMMAND-LINE", "BINDINGS", "TOOL", "RUNTIME", "HEADERS",
+       "PACKAGE", "SYSTEM", "FRAMEWORK", "FILE", "EXTENSION", "NETWORK", "XML", "PARSER", "KERNEL", "GNOME",
+       "KDE", "QT", "GTK", "JAVA", "RUBY", "RUST", "GO", "JAVASCRIPT", "DEBUGGING", "SYMBOLS", "TEST", "SUITE",
+       "DATABASE", "DRIVER", "AUDIO", "VIDEO", "IMAGE", "COMPRESSION", "TERMINAL", "EDITOR", "EMACS", "VIM",
+       "GAME", "SIMPLE", "FAST", "LIGHTWEIGHT", "PORTABLE", "GENERIC", "HIGH-LEVEL", "LOW-LEVEL", "MODERN",
+       "CROSS-PLATFORM", "SECURE", "ASYNCHRONOUS", "PARALLEL", "DISTRIBUTED", "GRAPHICAL", "INTERACTIVE",
+       "STATIC", "DYNAMIC", "VIRTUAL", "REMOTE", "LOCAL", "STANDARD", "OPEN", "FREE", "EXTENSIBLE",
+       "CONFIGURATION", "MANAGEMENT", "MONITORING", "LOGGING", "TESTING", "BUILD", "PACKAGING", "SCRIPTING",
+       "LANGUAGE", "COMPILER", "INTERPRETER", "DEBUGGER", "PROFILER", "ANALYZER", "CONVERTER", "VIEWER",
+       "BROWSER", "MANAGER", "DAEMON", "SERVICE", "PROTOCOL", "ENCRYPTION", "AUTHENTICATION", "CERTIFICATE",
+       "CRYPTOGRAPHY", "MATHEMATICS", "STATISTICS", "SCIENTIFIC", "NUMERICAL", "LINEAR", "ALGEBRA",
+       "GEOMETRY", "GRAPH", "TREE", "HASH", "QUEUE", "STREAM", "BUFFER", "CACHE", "INDEX", "SEARCH", "QUERY",
+       "SPREADSHEET", "DOCUMENT", "PRINTING", "SCANNER", "CAMERA", "BLUETOOTH", "WIRELESS", "USB", "SERIAL",
+       "PRINTER", "KEYBOARD", "MOUSE", "JOYSTICK", "TOUCHSCREEN", "FIRMWARE", "BOOTLOADER", "PARTITION",
+       "FILESYSTEM", "BACKUP", "ARCHIVE", "CALENDAR", "CONTACTS", "MAIL", "CHAT", "WEATHER", "ASTRONOMY",
+       "CHEMISTRY", "BIOLOGY", "GENOMICS", "MOLECULAR", "QUANTUM", "XYLOPHONE", "ZEPHYR"},
+      3.0);
+  return v;
+}
+
+const Vocabulary& Sections() {
+  static const Vocabulary v(
+      {"LIBS", "LIBDEVEL", "PYTHON", "DOC", "UTILS", "HASKELL", "PERL", "NET", "DEBUG", "FONTS", "ADMIN", "DEVEL",
+       "X11", "GNOME", "KDE", "SCIENCE", "MATH", "GAMES", "SOUND", "VIDEO", "GRAPHICS", "TEXT", "EDITORS",
+       "MAIL", "WEB", "DATABASE", "JAVASCRIPT", "RUBY", "RUST", "GOLANG", "KERNEL", "MISC", "SHELLS", "VCS",
+       "INTERPRETERS", "OCAML", "LISP", "HAMRADIO", "ELECTRONICS", "EMBEDDED", "LOCALIZATION", "ZOPE"},
+      4.0);
+  return v;
+}
+
+const Vocabulary& Priorities() {
+  static const Vocabulary v({"OPTIONAL", "EXTRA", "STANDARD", "IMPORTANT", "REQUIRED"},
+                            std::vector<double>{80, 12, 5, 2, 1});
+  return v;
+}
+
+std::string PackageName(Random& random) {
+  std::string name(NamePrefixes().Pick(random));
+  name += Syllables().Pick(random);
+  if (random.Percent(60)) name += Syllables().Pick(random);
+  if (random.Percent(20)) name += char('0' + random.Below(10));
+  return name + std::string(NameSuffixes().Pick(random));
+}
+
+// Words until the next would not fit in `width` columns; at least one.
+std::string Description(Random& random, std::size_t width) {
+  std::string text(DescriptionWords().Pick(random));
+  for (;;) {
+    const std::string_view word = DescriptionWords().Pick(random);
+    if (text.size() + 1 + word.size() > width || random.Percent(8)) return text;
+    text += ' ';
+    text += word;
+  }
+}
+
+std::string Section(Random& random) {
+  std::string section;
+  if (random.Percent(10)) section = random.Percent(70) ? "CONTRIB/" : "NON-FREE/";
+  section += Sections().Pick(random);
+  return section + ' ' + std::string(Priorities().Pick(random));
+}
+
 // Writes `text` into the record from the field's first column, cut to the
 // field's width; the blanks of the record as made stay after a shorter one.
 void Place(char* record, GenField field, std::string_view text) {
@@ -220,34 +300,62 @@ void Place(char* record, GenField field, std::string_view text) {
   std::copy(text.begin(), text.end(), record + field.first - 1);
 }
 
+// Writes `digits` digits of `value` (below 10^digits) at `at`, zeros in front.
+void PlaceNumber(char* at, int digits, unsigned value) {
+  for (int i = digits - 1; i >= 0; --i, value /= 10) at[i] = char('0' + value % 10);
+}
+
+void DemoRecord(Random& random, char* record) {
+  PlaceNumber(record, 5, 10000 + random.Below(90000));
+  Place(record, GenFields[0], PersonName(random));
+  Place(record, GenFields[1], Company(random));
+  Place(record, GenFields[2], States().Pick(random));
+}
+
+void WideRecord(Random& random, char* record) {
+  const GenField description = GenWideFields[1];
+  Place(record, GenWideFields[0], PackageName(random));
+  Place(record, description, Description(random, std::size_t(description.last - description.first + 1)));
+  Place(record, GenWideFields[2], PersonName(random));
+  Place(record, GenWideFields[3], Section(random));
+  PlaceNumber(record + 131, 7, random.Below(10000000));
+}
+
 }  // namespace
 
-std::string GenerateData(std::int32_t records, std::uint64_t seed) {
+GenShape ShapeOf(GenLayout layout) {
+  if (layout == GenLayout::Wide) return {GenWideRecLen, GenWideFields};
+  return {GenRecLen, GenFields};
+}
+
+std::string GenerateData(std::int32_t records, std::uint64_t seed, GenLayout layout) {
   if (records < 0 || records > GenMaxRecords) throw std::invalid_argument("record count out of range");
-  std::string data(std::size_t(records) * GenRecLen + 1, ' ');
+  const std::size_t recLen = std::size_t(ShapeOf(layout).recLen);
+  std::string data(std::size_t(records) * recLen + 1, ' ');
   Random random(seed);
   for (std::int32_t r = 0; r < records; ++r) {
-    char* record = data.data() + std::size_t(r) * GenRecLen;
-    char number[6];
-    std::snprintf(number, sizeof number, "%05u", unsigned(10000 + random.Below(90000)));
-    std::copy(number, number + 5, record);
-    Place(record, GenFields[0], PersonName(random));
-    Place(record, GenFields[1], Company(random));
-    Place(record, GenFields[2], States().Pick(random));
-    record[GenRecLen - 2] = '\r';
-    record[GenRecLen - 1] = '\n';
+    char* record = data.data() + std::size_t(r) * recLen;
+    if (layout == GenLayout::Wide) {
+      WideRecord(random, record);
+    } else {
+      DemoRecord(random, record);
+    }
+    record[recLen - 2] = '\r';
+    record[recLen - 1] = '\n';
   }
   data.back() = 26;
   return data;
 }
 
-std::vector<std::int32_t> ScanMatches(std::string_view data, const std::vector<FieldText>& wanted) {
+std::vector<std::int32_t> ScanMatches(std::string_view data, const std::vector<FieldText>& wanted, GenLayout layout) {
   std::vector<std::int32_t> found;
-  const std::int32_t records = std::int32_t(data.size() / GenRecLen);
+  const GenShape shape = ShapeOf(layout);
+  const std::size_t recLen = std::size_t(shape.recLen);
+  const std::int32_t records = std::int32_t(data.size() / recLen);
   for (std::int32_t r = 0; r < records; ++r) {
-    const std::string_view record = data.substr(std::size_t(r) * GenRecLen, GenRecLen);
+    const std::string_view record = data.substr(std::size_t(r) * recLen, recLen);
     const bool all = std::all_of(wanted.begin(), wanted.end(), [&](const FieldText& w) {
-      const GenField f = GenFields[w.field - 1];
+      const GenField f = shape.fields[std::size_t(w.field - 1)];
       std::string field(record.substr(std::size_t(f.first - 1), std::size_t(f.last - f.first + 1)));
       std::string text = w.text;
       for (std::string* s : {&field, &text})
