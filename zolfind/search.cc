@@ -52,11 +52,11 @@ constexpr std::size_t PartsPerCore = 2;
 constexpr std::int32_t WholeGroups = 64;
 // The parts in all of zoldexes whose search reads groups whole from the
 // disk: a disk streams a file faster to a few readers in order than to many,
-// and the search lets no more than three threads at once read such groups
-// ahead, so that a fourth part waits for a whole part's reads (a 1M-record
-// zoldex, keys of 18,000 to 470,000 matches: 50-60 ms cold in three parts,
-// 55-80 in thirty). Several such zoldexes get a part each.
-constexpr std::int32_t DenseParts = 3;
+// and the search lets no more than DenseReaders threads at once read such
+// groups ahead, so that one part more waits for a whole part's reads (a
+// 1M-record zoldex, keys of 18,000 to 470,000 matches: 50-60 ms cold in
+// three parts, 55-80 in thirty). Several such zoldexes get a part each.
+constexpr std::int32_t DenseParts = zolunit::DenseReaders;
 
 // A range of one zoldex's groups. The zoldex's own handle searches it when
 // the zoldex is one part; else each thread opens a handle of its own on the
@@ -518,11 +518,11 @@ std::vector<bool> ColdAndDense(std::vector<OpenZoldex>& zoldexes, const Options&
     for (std::size_t k = 0; k < o.keys.size(); ++k) h.Keys[k] = o.keys[k];
     try {
       if (!dense) {
-        const zolunit::ReadOutlook outlook = zolunit::LookAtReads(h);
+        const zolunit::ReadOutlook outlook = zolunit::PlanOutlook(h);
         if (outlook.cold) dense = outlook.dense;
         coldAndDense[i] = outlook.cold && outlook.dense;
       } else {
-        coldAndDense[i] = *dense && zolunit::LookAtReads(h).cold;
+        coldAndDense[i] = *dense && zolunit::PlanOutlook(h).cold;
       }
     } catch (const LibraryFailure&) {
     }

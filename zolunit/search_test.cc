@@ -528,7 +528,7 @@ Cursor CursorOn(int n) {
 // valid key, are neither. The look leaves the handle's search state as it
 // was, and a cold search's test of its last group (whether to read ahead) as
 // the disk has it.
-TEST_F(SearchTest, LookAtReadsTellsColdAndDense) {
+TEST_F(SearchTest, PlanOutlookTellsColdAndDense) {
   const Layout layout{24, {1, 8, 14}, {6, 12, 22}};
   std::mt19937 random(122227);
   std::vector<std::string> texts;
@@ -558,6 +558,10 @@ TEST_F(SearchTest, LookAtReadsTellsColdAndDense) {
     const Cursor cursor = CursorOf(h);
     const auto map = h.Candidates;
     const auto found = h.Found, active = h.Active;
+    const auto keyCount = h.KeyCount;
+    const auto keyText = h.KeyText;
+    const auto bucketCount = h.BucketCount;
+    const auto buckets = h.Buckets;
     if (c.evicted) {
       for (const File* file : {&h.IndexFile, &h.DataFile}) {
         ASSERT_EQ(::fdatasync(file->Descriptor()), 0);
@@ -567,7 +571,7 @@ TEST_F(SearchTest, LookAtReadsTellsColdAndDense) {
     } else {
       Read(h);  // brings the key's blocks in
     }
-    const ReadOutlook outlook = LookAtReads(h);
+    const ReadOutlook outlook = PlanOutlook(h);
     EXPECT_EQ(outlook.cold, c.cold);
     EXPECT_EQ(outlook.dense, c.dense);
     if (outlook.cold) {
@@ -577,6 +581,8 @@ TEST_F(SearchTest, LookAtReadsTellsColdAndDense) {
       EXPECT_EQ(CursorOf(h), cursor);
       EXPECT_EQ(h.Candidates, map);
       EXPECT_TRUE(h.Found == found && h.Active == active);
+      EXPECT_TRUE(h.KeyCount == keyCount && h.KeyText == keyText);
+      EXPECT_TRUE(h.BucketCount == bucketCount && h.Buckets == buckets);
     }
   }
 }

@@ -5,7 +5,7 @@
 // ReadLast, ReadKG, ReadKP, or ReadEach for all matches in one call), and
 // adds changed or appended records to the index (IndexRecord). Operations
 // take the handle by reference; their outcome is in the handle's fields
-// (ReadEach, LookAtReads and FoundRecord return theirs too). Every failure
+// (ReadEach, PlanOutlook and FoundRecord return theirs too). Every failure
 // the library detects goes to Crash, which never returns: its failure sink
 // ends the program (by default after the report on the screen) or throws.
 // Only opening reports a failure back: OpenFiles through OpenState,
@@ -191,21 +191,26 @@ bool ReadEach(ZolHandle& h, bool lastFirst, GroupRange groups, Sink&& sink) {
       &sink);
 }
 
-// What a search of the handle's Keys would read, for a caller choosing how
-// many threads to search it with. Cold: its files are not in memory (a query
-// block of the group before the last is not, as a search tests its range's
-// last group to choose to read ahead; ranges of a few groups or more end
-// elsewhere, so that this probe leaves their test alone).
-// Dense, only when cold: the first group's map, which this reads, holds many
-// candidates, so that the search reads groups whole rather than records here
-// and there. Both false without a valid key or an open handle. The cursor,
-// the map, Found and Active are left as they were; a read failure goes to the
-// failure sink as a search's would.
+// What a search of the handle's Keys would read, told by its plan, for a
+// caller choosing how many threads to search it with. Cold: its files are
+// not in memory (a query block of the group before the last is not, as a
+// search tests its range's last group to choose to read ahead; ranges of a
+// few groups or more end elsewhere, so that this probe leaves their test
+// alone). Dense, only when cold: the first group's map, which this reads,
+// holds many candidates, so that the search reads groups whole rather than
+// records here and there. Both false without a valid key or an open handle.
+// No field of the handle changes; a read failure goes to the failure sink as
+// a search's would.
 struct ReadOutlook {
   bool cold = false;
   bool dense = false;
 };
-ReadOutlook LookAtReads(ZolHandle& h);
+ReadOutlook PlanOutlook(ZolHandle& h);
+// How many threads at once read ahead groups with many candidates: a disk
+// streams a file faster to a few readers in order than to many at once, as
+// threads searching parts of one zoldex would be (here 69 MB in parts took
+// a quarter less time three at a time than fifteen at a time).
+inline constexpr int DenseReaders = 3;
 
 // Several programs may index into one zoldex, and rebuild it, at the same
 // time: IndexRecord takes the locks described in locks.h.
