@@ -5,7 +5,7 @@
 // and ReadKP, last first, in one call), and prints each one's text as the
 // search confirmed it (its record length less CR LF) on a line of its own, as
 // it is found; several zoldexes are searched at once and listed as if one
-// (search.h). Exit status: 0 a match, 1 none, 2 an error.
+// (print.h). Exit status: 0 a match, 1 none, 2 an error.
 //
 // Standard output carries results only, buffered, and flushed at the end and
 // before an error is reported. Errors go to standard error as plain lines:
@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,18 +27,29 @@
 #include "console/program.h"
 #include "zolfind/options.h"
 #include "zolfind/output.h"
-#include "zolfind/search.h"
+#include "zolfind/print.h"
+#include "zolunit/collection.h"
 #include "zolunit/zolunit.h"
 
 using console::SendRuntimeErrorsTo;
 using console::SilentPresenter;
 using console::UsePresenter;
+using zolunit::CollectionMember;
 using zolunit::ZolFields;
 using zolunit::ZolHandle;
 
 namespace {
 
 constexpr const char* Version = "zolfind 1.0\n";
+
+// A failure the library detected (Crash), carried from the thread that met
+// it to the one that reports it. zolfind's failure sink throws it. Code 0:
+// the collection search's own failure (zolunit::CollectionFailure), `text`
+// saying why.
+struct LibraryFailure {
+  std::int16_t code;
+  std::string text;
+};
 
 void Complain(std::string_view message) { WriteAll(STDERR_FILENO, "zolfind: " + std::string(message) + '\n'); }
 
@@ -69,8 +81,7 @@ void CatchLibraryFailures() {
 
 // Why the keys do not fit the zoldex: a key for a zol field it does not
 // define would never match. "" when they fit.
-std::string KeyFieldError(const OpenZoldex& z, const Options& o) {
-  const ZolHandle& h = z.handle;
+std::string KeyFieldError(const ZolHandle& h, std::string_view name, const Options& o) {
   std::string defined;
   for (int f = 1; f <= ZolFields; ++f) {
     if (h.FieldStart[f - 1] != 0) defined += (defined.empty() ? "" : ", ") + std::to_string(f);
@@ -78,7 +89,7 @@ std::string KeyFieldError(const OpenZoldex& z, const Options& o) {
   for (std::size_t i = 0; i < o.keys.size(); ++i) {
     const int field = o.keys[i][0] - '0';
     if (h.FieldStart[field - 1] != 0) continue;
-    return "key " + std::to_string(i + 1) + " \"" + o.keys[i] + "\": " + z.name + " has no zol field " +
+    return "key " + std::to_string(i + 1) + " \"" + o.keys[i] + "\": " + std::string(name) + " has no zol field " +
            std::to_string(field) + " (its zol fields: " + defined + ")";
   }
   return "";
@@ -86,13 +97,13 @@ std::string KeyFieldError(const OpenZoldex& z, const Options& o) {
 
 // Opens every zoldex named and checks the keys against each; false, after
 // saying why for each that will not do.
-bool OpenAll(std::vector<OpenZoldex>& zoldexes, const Options& o) {
+bool OpenAll(std::vector<CollectionMember>& zoldexes, const Options& o) {
   bool all = true;
   for (std::size_t i = 0; i < zoldexes.size(); ++i) {
-    OpenZoldex& z = zoldexes[i];
-    z.name = o.zoldexes[i];
-    const zolunit::SearchOpening opened = zolunit::OpenForSearch(z.handle, z.name);
-    const std::string error = opened ? KeyFieldError(z, o) : opened.message;
+    ZolHandle& h = zoldexes[i].handle;
+    const std::string& name = o.zoldexes[i];
+    const zolunit::SearchOpening opened = zolunit::OpenForSearch(h, name);
+    const std::string error = opened ? KeyFieldError(h, name, o) : opened.message;
     if (!error.empty()) Complain(error);
     all = all && error.empty();
   }
@@ -111,35 +122,38 @@ void ShareOneArenaWhenCounting(const Options& o) {
 }
 
 // Opens the zoldexes, searches them and reports; the exit status.
-int Search(const Options& o, std::vector<OpenZoldex>& zoldexes) {
+int Search(const Options& o, std::vector<CollectionMember>& zoldexes) {
   ShareOneArenaWhenCounting(o);
   UsePresenter(SilentPresenter());
   SendRuntimeErrorsTo(2);
   CatchLibraryFailures();
   Output out(STDOUT_FILENO);
-  SearchOutcome outcome;
+  std::int64_t found = 0;
+  std::optional<LibraryFailure> failure;
   try {
     if (!OpenAll(zoldexes, o)) return 2;
-    outcome = SearchAll(zoldexes, o, out);
-  } catch (const LibraryFailure& failure) {
-    outcome.failure = failure;
+    found = SearchAndPrint(zoldexes, o, out);
+  } catch (const LibraryFailure& f) {
+    failure = f;
+  } catch (const zolunit::CollectionFailure& f) {
+    failure = LibraryFailure{0, f.text};
   }
   if (!out.Flush()) {
     Complain(std::string("cannot write the results: ") + std::strerror(errno));
     return 2;
   }
-  if (outcome.failure) {
-    Complain(LibraryFailureLine(outcome.failure->code, outcome.failure->text));
+  if (failure) {
+    Complain(LibraryFailureLine(failure->code, failure->text));
     return 2;
   }
-  return outcome.found == 0 ? 1 : 0;
+  return found == 0 ? 1 : 0;
 }
 
 // Searches, then ends the program with the zoldexes still open: the system
 // drops the mappings of a process that ends for much less than unmapping
 // them, one after another, costs.
 [[noreturn]] void Run(const Options& o) {
-  std::vector<OpenZoldex> zoldexes(o.zoldexes.size());
+  std::vector<CollectionMember> zoldexes(o.zoldexes.size());
   std::exit(Search(o, zoldexes));
 }
 

@@ -11,7 +11,8 @@
 // Only opening reports a failure back: OpenFiles through OpenState,
 // OpenForSearch and OpenForSearchToo as a value too.
 // Different threads may work on different handles at the same time; a handle
-// is used by one thread at a time.
+// is used by one thread at a time. Several zoldexes are searched at once, as
+// if one file, by SearchCollection (collection.h).
 //
 // Arrays are indexed from 0 here: Keys[0] is the first key, FieldStart[j - 1]
 // the first column of zol field j. Columns, groups, bytes and bits keep their

@@ -1,16 +1,16 @@
-// zolfind's search: see search.h. The zoldexes' groups are cut into parts,
-// ranges of a zoldex's groups, so that every core has work even for one
-// zoldex (a small zoldex, or a machine of one core, is one part). A single
-// part is searched on the calling thread, its lines going straight to the
-// output. Several are searched by a pool of threads, one part at a time
-// each, taken in listing order, each thread with handles of its own (the
-// library keeps its working storage per thread, and a handle is used by one
-// thread at a time); their lines travel through the Board to the calling thread,
-// which writes them part after part. Because parts are taken in listing
-// order, the one being written has always been started, and its searcher
-// never waits for room that only the lines of others could free, so the
-// writer never waits in vain.
-#include "zolfind/search.h"
+// Searching a collection: see collection.h. The members' groups are cut
+// into parts, ranges of a member's groups, so that every core has work even
+// for one zoldex (a small zoldex, or a machine of one core, is one part). A
+// single part is searched on the calling thread, its text handed on in
+// chunks as they fill. Several are searched by a pool of threads, one part
+// at a time each, taken in listing order, each thread with handles of its
+// own (the library keeps its working storage per thread, and a handle is
+// used by one thread at a time); their text travels through the Board to
+// the calling thread, which hands it on part after part. Because parts are
+// taken in listing order, the one being handed on has always been started,
+// and its searcher never waits for room that only the text of others could
+// free, so the calling thread never waits in vain.
+#include "zolunit/collection.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -18,24 +18,21 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <span>
 #include <thread>
 #include <utility>
 
-using zolunit::GroupRange;
-using zolunit::ZolHandle;
-
+namespace zolunit {
 namespace {
 
-// Lines travel in chunks of about ChunkBytes; see Board for the backlogs.
+// Text travels in chunks of about ChunkBytes; see Board for the backlogs.
 constexpr std::size_t ChunkBytes = 64 * 1024;
 constexpr std::size_t CurrentBacklog = 4 * 1024 * 1024;
 constexpr std::size_t AheadBacklog = 256 * 1024 * 1024;
@@ -56,110 +53,92 @@ constexpr std::int32_t WholeGroups = 64;
 // groups ahead, so that one part more waits for a whole part's reads (a
 // 1M-record zoldex, keys of 18,000 to 470,000 matches: 50-60 ms cold in
 // three parts, 55-80 in thirty). Several such zoldexes get a part each.
-constexpr std::int32_t DenseParts = zolunit::DenseReaders;
+constexpr std::int32_t DenseParts = DenseReaders;
 
-// A range of one zoldex's groups. The zoldex's own handle searches it when
-// the zoldex is one part; else each thread opens a handle of its own on the
-// zoldex's files (Searcher).
+// A range of one member's groups. The member's own handle searches it when
+// the member is one part; else each thread opens a handle of its own on the
+// member's files (Searcher).
 struct Part {
-  OpenZoldex* zoldex;
-  std::size_t zoldexIndex;  // in the command line's order
+  CollectionMember* member;
+  std::size_t memberIndex;  // in the order given
   GroupRange groups;
-  bool whole;  // the zoldex's one part
+  bool whole;  // the member's one part
 };
 
-template <class Out>
-void AppendNumber(Out& out, std::int64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.Append(std::string_view(digits, std::size_t(end - digits)));
-}
-
-// The line of the record found: the zoldex's name and the record number when
-// asked for, then the record as the search confirmed it, less its CR LF.
-template <class Out>
-void AppendMatch(Out& out, const OpenZoldex& z, const ZolHandle& h, const Options& o) {
-  if (o.withFilename) {
-    out.Append(z.name);
-    out.Append(':');
-  }
-  if (o.recordNumber) {
-    AppendNumber(out, h.RecPos / h.RecLen + 1);
-    out.Append(':');
-  }
-  const std::span<const std::uint8_t> record = zolunit::FoundRecord(h);
-  const std::size_t text = record.size() - std::min<std::size_t>(record.size(), 2);
-  out.Append(std::string_view(reinterpret_cast<const char*>(record.data()), text));
-  out.Append('\n');
-}
-
-// Walks the part's matches in listing order with `h`, at most -m of them,
-// while `onMatch` returns true; the number of matches walked.
+// Walks the part's matches in listing order with `h`, at most `most` of
+// them, while `onMatch` returns true; the number of matches walked.
 template <class OnMatch>
-std::int64_t WalkMatches(const Part& part, ZolHandle& h, const Options& o, OnMatch&& onMatch) {
-  if (o.maxCount == 0) return 0;
-  for (std::size_t i = 0; i < o.keys.size(); ++i) h.Keys[i] = o.keys[i];
+std::int64_t WalkMatches(const Part& part, ZolHandle& h, const CollectionSearch& search, OnMatch&& onMatch) {
+  if (search.most == 0) return 0;
+  for (std::size_t i = 0; i < search.keys.size(); ++i) h.Keys[i] = search.keys[i];
   std::int64_t found = 0;
-  ReadEach(h, o.reverse, part.groups, [&](std::int64_t) {
+  ReadEach(h, search.lastFirst, part.groups, [&](std::int64_t) {
     ++found;
-    return onMatch() && found != o.maxCount;
+    return onMatch() && found != search.most;
   });
   return found;
 }
 
-// A count line: "NAME:" first with -H.
-void AppendCount(Output& out, std::string_view name, const Options& o, std::int64_t count) {
-  if (o.withFilename) {
-    out.Append(name);
-    out.Append(':');
-  }
-  AppendNumber(out, count);
-  out.Append('\n');
-}
-
-SearchOutcome SearchOne(const Part& part, const Options& o, Output& out) {
-  SearchOutcome outcome;
-  try {
-    outcome.found = WalkMatches(part, part.zoldex->handle, o, [&] {
-      if (!o.count) AppendMatch(out, *part.zoldex, part.zoldex->handle, o);
-      return true;
-    });
-  } catch (const LibraryFailure& failure) {
-    outcome.failure = failure;
-    return outcome;
-  }
-  if (o.count) AppendCount(out, part.zoldex->name, o, outcome.found);
-  return outcome;
-}
-
-// Lines of one part, and where each ends, so that a listing can stop after
-// any whole record.
+// The text of one part's matches, and where each match's ends, so that a
+// listing can stop after any whole match.
 struct Chunk {
   std::string bytes;
   std::vector<std::size_t> lineEnds;
 };
 
-// Reserves a chunk's room at its first line, so that a search that lists
+// Reserves a chunk's room at its first match, so that a search that lists
 // nothing allocates nothing (a searcher thread's first allocation makes the
 // allocator set up memory of its own for the thread).
 class ChunkBuilder {
  public:
-  void Append(std::string_view text) {
+  // The text the next match's is appended to.
+  std::string& Text() {
     if (chunk_.bytes.capacity() == 0) Reserve();
-    chunk_.bytes.append(text);
+    return chunk_.bytes;
   }
-  void Append(char c) { chunk_.bytes.push_back(c); }
   void EndLine() { chunk_.lineEnds.push_back(chunk_.bytes.size()); }
   bool Full() const { return chunk_.bytes.size() >= ChunkBytes; }
   bool Empty() const { return chunk_.lineEnds.empty(); }
   Chunk Take() { return std::exchange(chunk_, {}); }
+  // Empties the chunk, keeping its room.
+  void Clear() {
+    chunk_.bytes.clear();
+    chunk_.lineEnds.clear();
+  }
+  std::string_view Bytes() const { return chunk_.bytes; }
 
  private:
   // Room for a chunk and the longest line after it, so a chunk grows once.
-  void Reserve() { chunk_.bytes.reserve(ChunkBytes + 2 * zolunit::MaxRecLen); }
+  void Reserve() { chunk_.bytes.reserve(ChunkBytes + 2 * MaxRecLen); }
 
   Chunk chunk_;
 };
+
+// Searches the one part on the calling thread, its text handed on a chunk
+// at a time, and what came before a failure handed on before it is thrown.
+std::int64_t SearchOne(const Part& part, const CollectionSearch& search, CollectionListener& listener) {
+  ZolHandle& h = part.member->handle;
+  ChunkBuilder text;
+  const auto handOn = [&] {
+    if (!text.Bytes().empty()) listener.Take(text.Bytes());
+    text.Clear();
+  };
+  std::int64_t found = 0;
+  try {
+    found = WalkMatches(part, h, search, [&] {
+      if (search.counting) return true;
+      listener.Describe(part.memberIndex, h, text.Text());
+      if (text.Full()) handOn();
+      return true;
+    });
+  } catch (...) {
+    handOn();
+    throw;
+  }
+  handOn();
+  if (search.counting) listener.Counted(part.memberIndex, found);
+  return found;
+}
 
 // The way of every part's results from its searcher to the writer: for
 // each, chunks in order, then the end: the number found and the failure
@@ -186,7 +165,7 @@ class Board {
     if (k == current_) handedOn_.notify_one();
     return true;
   }
-  void Finish(std::size_t k, std::int64_t found, std::optional<LibraryFailure> failure) {
+  void Finish(std::size_t k, std::int64_t found, std::exception_ptr failure) {
     std::lock_guard lock(mutex_);
     queues_[k].found = found;
     queues_[k].failure = std::move(failure);
@@ -223,7 +202,7 @@ class Board {
     std::lock_guard lock(mutex_);
     return queues_[k].found;
   }
-  std::optional<LibraryFailure> Failure(std::size_t k) {
+  std::exception_ptr Failure(std::size_t k) {
     std::lock_guard lock(mutex_);
     return queues_[k].failure;
   }
@@ -234,7 +213,7 @@ class Board {
     std::size_t bytes = 0;
     bool done = false;
     std::int64_t found = 0;
-    std::optional<LibraryFailure> failure;
+    std::exception_ptr failure;
   };
 
   bool HasRoom(std::size_t k) const {
@@ -254,32 +233,33 @@ class Board {
   std::atomic<bool> cancelled_{false};
 };
 
-// A searcher thread's handles: for a zoldex that is one part, its own; for
+// A searcher thread's handles: for a member that is one part, its own; for
 // the others, one opened on its files when the thread first takes one of its
-// parts and kept with the zoldex (OpenZoldex::more).
+// parts and kept with the member (CollectionMember::more).
 class Searcher {
  public:
-  Searcher(std::size_t zoldexes, std::mutex& keeping) : handles_(zoldexes), keeping_(keeping) {}
+  Searcher(std::size_t members, std::mutex& keeping) : handles_(members), keeping_(keeping) {}
 
   // Searches part k into the board.
-  void Search(const Part& part, std::size_t k, const Options& o, Board& board) {
+  void Search(const Part& part, std::size_t k, const CollectionSearch& search, CollectionListener& listener,
+              Board& board) {
     ChunkBuilder lines;
     std::int64_t found = 0;  // up to a failure too
-    std::optional<LibraryFailure> failure;
+    std::exception_ptr failure;
     bool wanted = true;
     try {
       ZolHandle& h = HandleFor(part);
-      WalkMatches(part, h, o, [&] {
+      WalkMatches(part, h, search, [&] {
         ++found;
-        if (!o.count) {
-          AppendMatch(lines, *part.zoldex, h, o);
+        if (!search.counting) {
+          listener.Describe(part.memberIndex, h, lines.Text());
           lines.EndLine();
           if (lines.Full()) wanted = board.Put(k, lines.Take());
         }
         return wanted && !board.Cancelled();
       });
-    } catch (const LibraryFailure& f) {
-      failure = f;
+    } catch (...) {
+      failure = std::current_exception();
     }
     if (wanted && !lines.Empty()) board.Put(k, lines.Take());
     board.Finish(k, found, std::move(failure));
@@ -287,21 +267,21 @@ class Searcher {
 
  private:
   ZolHandle& HandleFor(const Part& part) {
-    if (part.whole) return part.zoldex->handle;
-    ZolHandle*& h = handles_[part.zoldexIndex];
+    if (part.whole) return part.member->handle;
+    ZolHandle*& h = handles_[part.memberIndex];
     if (h) return *h;
     ZolHandle* opened;
     {
       const std::lock_guard lock(keeping_);
-      opened = &part.zoldex->more.emplace_back();
+      opened = &part.member->more.emplace_back();
     }
-    const zolunit::SearchOpening opening = zolunit::OpenForSearchToo(*opened, part.zoldex->handle);
-    if (!opening) throw LibraryFailure{0, opening.message};
+    const SearchOpening opening = OpenForSearchToo(*opened, part.member->handle);
+    if (!opening) throw CollectionFailure{opening.message};
     return *(h = opened);
   }
 
-  std::vector<ZolHandle*> handles_;  // by zoldex, once opened
-  std::mutex& keeping_;              // for OpenZoldex::more
+  std::vector<ZolHandle*> handles_;  // by member, once opened
+  std::mutex& keeping_;              // for CollectionMember::more
 };
 
 // The cores this process may run on.
@@ -416,19 +396,20 @@ class Threads {
 // What the listing took from one zoldex's parts, and the failure it met.
 struct Taken {
   std::int64_t count = 0;
-  std::optional<LibraryFailure> failure;
+  std::exception_ptr failure;
 };
 
-// Writes the lines of parts [first, end), one zoldex's, at most `budget` of
-// them. A failure counts while the listing wants more: a listing that took
-// all it wanted ended before it.
-Taken WriteLines(Board& board, std::size_t first, std::size_t end, Output& out, std::int64_t budget) {
+// Hands on the text of parts [first, end), one zoldex's, at most `budget`
+// matches. A failure counts while the listing wants more: a listing that
+// took all it wanted ended before it.
+Taken TakeText(Board& board, std::size_t first, std::size_t end, CollectionListener& listener,
+               std::int64_t budget) {
   Taken taken;
   Chunk chunk;
   for (std::size_t k = first; k < end && taken.count < budget; ++k) {
     while (taken.count < budget && board.Take(k, chunk)) {
       const std::size_t lines = std::min<std::size_t>(chunk.lineEnds.size(), std::size_t(budget - taken.count));
-      out.Append(std::string_view(chunk.bytes).substr(0, chunk.lineEnds[lines - 1]));
+      listener.Take(std::string_view(chunk.bytes).substr(0, chunk.lineEnds[lines - 1]));
       taken.count += std::int64_t(lines);
     }
     if (taken.count < budget) taken.failure = board.Failure(k);
@@ -438,12 +419,11 @@ Taken WriteLines(Board& board, std::size_t first, std::size_t end, Output& out, 
 }
 
 // Counts the matches of parts [first, end), one zoldex's, as one walk of it
-// would: at most -m of them, and a failure only where such a walk would have
-// gone on to it; then, at most `budget` counted, its count line with -H when
-// it met no failure.
-Taken CountZoldex(Board& board, std::size_t first, std::size_t end, std::string_view name, const Options& o,
-                  Output& out, std::int64_t budget) {
-  const std::int64_t most = o.maxCount.value_or(std::numeric_limits<std::int64_t>::max());
+// would: at most `most` of them, and a failure only where such a walk would
+// have gone on to it; then, at most `budget` counted, hands on its count
+// when it met no failure.
+Taken CountZoldex(Board& board, std::size_t first, std::size_t end, std::size_t member, std::int64_t most,
+                  CollectionListener& listener, std::int64_t budget) {
   Taken taken;
   std::int64_t walked = 0;
   Chunk chunk;
@@ -456,52 +436,65 @@ Taken CountZoldex(Board& board, std::size_t first, std::size_t end, std::string_
     if (taken.failure) break;
   }
   taken.count = std::min(walked, budget);
-  if (o.withFilename && !taken.failure) AppendCount(out, name, o, taken.count);
+  if (!taken.failure) listener.Counted(member, taken.count);
   return taken;
 }
 
 // The listing of the parts' results as they come through the board, zoldex
-// after zoldex: each one's lines, or with -c its count, at most -m in all,
-// up to the first failure.
-SearchOutcome ListParts(Board& board, const std::vector<Part>& parts, const Options& o, Output& out) {
+// after zoldex: each one's text, or counting its count, at most `most` in
+// all, up to the first failure, which is thrown.
+std::int64_t ListParts(Board& board, const std::vector<Part>& parts, const CollectionSearch& search,
+                       CollectionListener& listener) {
   const std::size_t n = parts.size();
-  SearchOutcome outcome;
-  std::int64_t budget = o.maxCount.value_or(std::numeric_limits<std::int64_t>::max());
-  for (std::size_t first = 0, end; first < n && (o.count || budget > 0); first = end) {
-    for (end = first + 1; end < n && parts[end].zoldex == parts[first].zoldex;) ++end;
-    const Taken taken = o.count ? CountZoldex(board, first, end, parts[first].zoldex->name, o, out, budget)
-                                : WriteLines(board, first, end, out, budget);
-    outcome.found += taken.count;
-    budget -= taken.count;
-    outcome.failure = taken.failure;
-    if (outcome.failure) break;
+  const std::int64_t most = search.most.value_or(std::numeric_limits<std::int64_t>::max());
+  std::int64_t listed = 0;
+  for (std::size_t first = 0, end; first < n && (search.counting || listed < most); first = end) {
+    for (end = first + 1; end < n && parts[end].member == parts[first].member;) ++end;
+    const std::int64_t budget = most - listed;
+    const Taken taken = search.counting
+                            ? CountZoldex(board, first, end, parts[first].memberIndex, most, listener, budget)
+                            : TakeText(board, first, end, listener, budget);
+    listed += taken.count;
+    if (taken.failure) std::rethrow_exception(taken.failure);
   }
-  return outcome;
+  return listed;
 }
 
-// Searches the parts on threads of their own, the calling thread writing what
-// they find. Threads are started one after another, each costing about what
-// a rare key's search of a part does, while parts are left that no thread
-// has taken: a search that the first threads finish needs no more.
-SearchOutcome SearchParts(const std::vector<Part>& parts, std::size_t zoldexes, const Options& o,
-                          Output& out) {
+// Wants no more of the searchers when the listing is over, whichever way
+// it ends: they stop at their next match, and can then be joined.
+class CancelAtEnd {
+ public:
+  explicit CancelAtEnd(Board& board) : board_(board) {}
+  CancelAtEnd(const CancelAtEnd&) = delete;
+  CancelAtEnd& operator=(const CancelAtEnd&) = delete;
+  ~CancelAtEnd() { board_.CancelAll(); }
+
+ private:
+  Board& board_;
+};
+
+// Searches the parts on threads of their own, the calling thread handing on
+// what they find. Threads are started one after another, each costing about
+// what a rare key's search of a part does, while parts are left that no
+// thread has taken: a search that the first threads finish needs no more.
+std::int64_t SearchParts(const std::vector<Part>& parts, std::size_t zoldexes, const CollectionSearch& search,
+                         CollectionListener& listener) {
   const std::size_t n = parts.size();
   Board board(n);
   std::atomic<std::size_t> next{0};
   std::mutex keeping;
-  const std::function<void()> search = [&] {
+  const std::function<void()> work = [&] {
     Searcher searcher(zoldexes, keeping);
-    for (std::size_t k; (k = next.fetch_add(1)) < n;) searcher.Search(parts[k], k, o, board);
+    for (std::size_t k; (k = next.fetch_add(1)) < n;) searcher.Search(parts[k], k, search, listener, board);
   };
   Threads searchers(std::min<std::size_t>(n, AvailableCores()));
-  while (next.load() < n && searchers.Start(search)) {
+  const CancelAtEnd cancel(board);  // before the searchers are joined
+  while (next.load() < n && searchers.Start(work)) {
   }
   if (searchers.Started() == 0) {
-    throw LibraryFailure{0, std::string("cannot start a thread to search: ") + std::strerror(errno)};
+    throw CollectionFailure{std::string("cannot start a thread to search: ") + std::strerror(errno)};
   }
-  SearchOutcome outcome = ListParts(board, parts, o, out);
-  board.CancelAll();
-  return outcome;  // the searchers stop at their next match and are joined
+  return ListParts(board, parts, search, listener);
 }
 
 // For each zoldex cut into parts: whether its search reads groups with many
@@ -509,37 +502,37 @@ SearchOutcome SearchParts(const std::vector<Part>& parts, std::size_t zoldexes, 
 // zoldex that is not in memory, since the key is the same in all and each
 // look at a cold zoldex's map costs a read or so. A failure met here is left
 // for the search itself to meet and report.
-std::vector<bool> ColdAndDense(std::vector<OpenZoldex>& zoldexes, const Options& o) {
+std::vector<bool> ColdAndDense(std::vector<CollectionMember>& zoldexes, const CollectionSearch& search) {
   std::vector<bool> coldAndDense(zoldexes.size(), false);
   std::optional<bool> dense;
   for (std::size_t i = 0; i < zoldexes.size(); ++i) {
     ZolHandle& h = zoldexes[i].handle;
     if (h.Groups <= WholeGroups) continue;  // one part whatever it reads
-    for (std::size_t k = 0; k < o.keys.size(); ++k) h.Keys[k] = o.keys[k];
+    for (std::size_t k = 0; k < search.keys.size(); ++k) h.Keys[k] = search.keys[k];
     try {
       if (!dense) {
-        const zolunit::ReadOutlook outlook = zolunit::PlanOutlook(h);
+        const ReadOutlook outlook = PlanOutlook(h);
         if (outlook.cold) dense = outlook.dense;
         coldAndDense[i] = outlook.cold && outlook.dense;
       } else {
-        coldAndDense[i] = *dense && zolunit::PlanOutlook(h).cold;
+        coldAndDense[i] = *dense && PlanOutlook(h).cold;
       }
-    } catch (const LibraryFailure&) {
+    } catch (...) {
     }
   }
   return coldAndDense;
 }
 
 // The parts of the zoldexes in listing order: zoldex after zoldex in the
-// order given, each one's groups in order, all reversed with -r. On a
+// order given, each one's groups in order, all reversed last first. On a
 // machine of one core, and up to WholeGroups groups, a zoldex is one part.
 // A zoldex that a search reads mostly whole from the disk is cut into
 // DenseParts parts or fewer (shared among such zoldexes, one at least).
-std::vector<Part> PartsOf(std::vector<OpenZoldex>& zoldexes, const Options& o) {
+std::vector<Part> PartsOf(std::vector<CollectionMember>& zoldexes, const CollectionSearch& search) {
   const std::size_t cores = AvailableCores();
   const auto share = std::int32_t((PartsPerCore * cores + zoldexes.size() - 1) / zoldexes.size());
   const std::vector<bool> coldAndDense =
-      cores == 1 ? std::vector<bool>(zoldexes.size(), false) : ColdAndDense(zoldexes, o);
+      cores == 1 ? std::vector<bool>(zoldexes.size(), false) : ColdAndDense(zoldexes, search);
   const auto denseZoldexes = std::int32_t(std::count(coldAndDense.begin(), coldAndDense.end(), true));
   const std::int32_t denseShare = std::max(1, DenseParts / std::max(1, denseZoldexes));
   std::vector<Part> parts;
@@ -554,16 +547,17 @@ std::vector<Part> PartsOf(std::vector<OpenZoldex>& zoldexes, const Options& o) {
       parts.push_back({&zoldexes[i], i, range, count == 1});
     }
   }
-  if (o.reverse) std::reverse(parts.begin(), parts.end());
+  if (search.lastFirst) std::reverse(parts.begin(), parts.end());
   return parts;
 }
 
 }  // namespace
 
-SearchOutcome SearchAll(std::vector<OpenZoldex>& zoldexes, const Options& o, Output& out) {
-  const std::vector<Part> parts = PartsOf(zoldexes, o);
-  if (parts.size() == 1) return SearchOne(parts.front(), o, out);
-  SearchOutcome outcome = SearchParts(parts, zoldexes.size(), o, out);
-  if (o.count && !o.withFilename && !outcome.failure) AppendCount(out, "", o, outcome.found);
-  return outcome;
+std::int64_t SearchCollection(std::vector<CollectionMember>& members, const CollectionSearch& search,
+                              CollectionListener& listener) {
+  const std::vector<Part> parts = PartsOf(members, search);
+  if (parts.size() == 1) return SearchOne(parts.front(), search, listener);
+  return SearchParts(parts, members.size(), search, listener);
 }
+
+}  // namespace zolunit
