@@ -656,6 +656,7 @@ TEST_F(SearchTest, EveryWayOfWalkingAgreesWithAPlainScan) {
     for (Read(h); h.Found == "Y"; ReadKG(h)) {
       walked.push_back(number(h));
       ASSERT_EQ(CursorOf(h), CursorOn(walked.back()));
+      ASSERT_EQ(h.Candidates, MapByDefinition(h));
       ASSERT_EQ(FoundText(h), RecordBytes(texts[walked.back() - 1]));
     }
     ASSERT_EQ(walked, expected);
