@@ -1,21 +1,26 @@
 // zolfloor: the read floors of the disk under a file, for a benchmark: how
 // many random 4 KiB reads a second it serves at a given queue depth, and how
-// fast it streams the file. Reads are direct (O_DIRECT), so the page cache
-// neither serves nor keeps them and every read is one device request.
+// fast it streams the file. Random and sequential reads are direct
+// (O_DIRECT), so the page cache neither serves nor keeps them and every read
+// is one device request; streamed reads go through the page cache, as a
+// program's reads of a file not in memory do, with the kernel's read ahead.
 //
 //   zolfloor random FILE DEPTH READS   READS reads of whole 4 KiB pages drawn
 //                                      from the whole file (the same pages
 //                                      every run), DEPTH in flight; prints
 //                                      the reads a second
-//   zolfloor sequential FILE DEPTH     the whole file in 1 MiB reads in file
-//                                      order, DEPTH in flight; prints MB
-//                                      (10^6 bytes) a second
+//   zolfloor sequential FILE DEPTH     the whole file in DEPTH contiguous
+//                                      shares, each read in order in 1 MiB
+//                                      reads; prints MB (10^6 bytes) a second
+//   zolfloor streamed FILE DEPTH       the same through the page cache, the
+//                                      file's pages dropped from it first
 //
 // A depth is that many threads each with one blocking pread at a time, so
-// the device's queue holds up to DEPTH requests. The threads are started
-// first and released together; the time runs from their release to the last
-// one's end, so that starting them is not counted. Exit status: 0 measured,
-// 1 the file system refuses direct reads (tmpfs, for one), 2 an error.
+// the device's queue holds up to DEPTH requests (more when streamed: each
+// share's read ahead). The threads are started first and released together;
+// the time runs from their release to the last one's end, so that starting
+// them is not counted. Exit status: 0 measured, 1 the file system refuses
+// direct reads (tmpfs, for one), 2 an error.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,29 +70,38 @@ std::vector<Read> RandomPages(std::uint64_t file_bytes, long reads) {
   return list;
 }
 
-std::vector<Read> WholeFile(std::uint64_t file_bytes) {
+// The reads of share `share` of `shares`: its 1 MiB chunks of the file, in order.
+std::vector<Read> Share(std::uint64_t file_bytes, int share, int shares) {
+  const std::uint64_t chunks = (file_bytes + ChunkBytes - 1) / ChunkBytes;
   std::vector<Read> list;
-  // The last read is rounded up to whole pages; it ends short at the file's end.
-  for (std::uint64_t at = 0; at < file_bytes; at += ChunkBytes)
+  for (std::uint64_t c = chunks * std::uint64_t(share) / std::uint64_t(shares);
+       c < chunks * std::uint64_t(share + 1) / std::uint64_t(shares); ++c) {
+    // The last read is rounded up to whole pages; it ends short at the file's end.
+    const std::uint64_t at = c * ChunkBytes;
     list.push_back({at, std::size_t(std::min<std::uint64_t>(ChunkBytes, (file_bytes - at + PageBytes - 1) / PageBytes * PageBytes))});
+  }
   return list;
 }
 
-// Runs `list` on `depth` threads, each taking the next read in turn; returns
-// the seconds from their release to the last end, or -1 with errno set.
-double ReadAll(int fd, const std::vector<Read>& list, int depth) {
+// Runs the reads on one thread a list; with one list and more threads, they
+// take its reads in turn. Returns the seconds from their release to the last
+// end, or -1 with errno set.
+double ReadAll(int fd, const std::vector<std::vector<Read>>& lists, int depth) {
   std::size_t longest = 0;
-  for (const Read& read : list) longest = std::max(longest, read.length / PageBytes);
+  for (const auto& list : lists)
+    for (const Read& read : list) longest = std::max(longest, read.length / PageBytes);
   std::vector<Page> buffers(std::size_t(depth) * longest);
-  std::atomic<std::size_t> next{0};
+  std::vector<std::atomic<std::size_t>> next(lists.size());
   std::atomic<int> failure{0};
   std::latch ready(depth + 1);
   std::vector<std::jthread> threads;
   for (int t = 0; t < depth; ++t) {
-    threads.emplace_back([&, buffer = buffers[std::size_t(t) * longest].bytes] {
+    const std::size_t mine = std::size_t(t) % lists.size();
+    threads.emplace_back([&, mine, buffer = buffers[std::size_t(t) * longest].bytes] {
+      const std::vector<Read>& list = lists[mine];
       ready.arrive_and_wait();
       std::size_t i = 0;
-      while ((i = next++) < list.size() && failure == 0) {
+      while ((i = next[mine]++) < list.size() && failure == 0) {
         if (::pread(fd, buffer, list[i].length, off_t(list[i].offset)) < 0) failure = errno;
       }
     });
@@ -104,7 +118,7 @@ double ReadAll(int fd, const std::vector<Read>& list, int depth) {
 }
 
 int Usage() {
-  std::fputs("usage: zolfloor random FILE DEPTH READS\n       zolfloor sequential FILE DEPTH\n", stderr);
+  std::fputs("usage: zolfloor random FILE DEPTH READS\n       zolfloor sequential|streamed FILE DEPTH\n", stderr);
   return 2;
 }
 
@@ -118,10 +132,11 @@ long Positive(const char* text) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (!((mode == "random" && argc == 5) || (mode == "sequential" && argc == 4))) return Usage();
+  const bool streamed = mode == "streamed";
+  if (!((mode == "random" && argc == 5) || ((mode == "sequential" || streamed) && argc == 4))) return Usage();
   const long depth = Positive(argv[3]), reads = mode == "random" ? Positive(argv[4]) : 1;
   if (depth == 0 || depth > 1024 || reads == 0) return Usage();
-  const int fd = ::open(argv[2], O_RDONLY | O_DIRECT | O_CLOEXEC);
+  const int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC | (streamed ? 0 : O_DIRECT));
   if (fd < 0) {
     std::fprintf(stderr, "zolfloor: %s: %s\n", argv[2], std::strerror(errno));
     return errno == EINVAL ? 1 : 2;
@@ -132,8 +147,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::uint64_t bytes = std::uint64_t(st.st_size);
-  const std::vector<Read> list = mode == "random" ? RandomPages(bytes, reads) : WholeFile(bytes);
-  const double seconds = ReadAll(fd, list, int(depth));
+  std::vector<std::vector<Read>> lists;
+  if (mode == "random") {
+    lists.push_back(RandomPages(bytes, reads));
+  } else {
+    for (int share = 0; share < depth; ++share) lists.push_back(Share(bytes, share, int(depth)));
+  }
+  if (streamed && (::fdatasync(fd) != 0 || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)) {
+    std::fprintf(stderr, "zolfloor: %s: cannot drop it from the page cache\n", argv[2]);
+    return 2;
+  }
+  const double seconds = ReadAll(fd, lists, int(depth));
   const int error = errno;
   ::close(fd);
   if (seconds < 0) {
@@ -141,7 +165,7 @@ int main(int argc, char** argv) {
     return error == EINVAL ? 1 : 2;
   }
   if (mode == "random") {
-    std::printf("%.0f\n", double(list.size()) / seconds);
+    std::printf("%.0f\n", double(lists[0].size()) / seconds);
   } else {
     std::printf("%.1f\n", double(bytes) / 1e6 / seconds);
   }
