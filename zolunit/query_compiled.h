@@ -1,0 +1,86 @@
+// The compiled form of a Query, shared by its matching (query.cc) and its
+// search (query_search.cc); not part of the library's interface.
+//
+// Every key keeps what confirms it on a record and what narrows it through
+// the zoldex: the buckets of the triplets its text requires, or, for an
+// expression, the triplet buckets of each literal RE2's prefilter requires
+// (its atoms) with the filter that tells, from the atoms a record holds,
+// whether the expression may match there. A key narrows when it requires
+// some triplet; a query narrows when it is not inverted and each of its
+// alternatives holds a key that narrows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zolunit/query.h"
+
+namespace re2 {
+class FilteredRE2;
+class RE2;
+}  // namespace re2
+
+namespace zolunit {
+
+struct Query::Compiled {
+  struct Key {
+    int field = 1;
+    std::string text;  // upper-cased (a to z) when `fold`; trailing blanks cut for a whole field
+    bool fold = true;
+    bool wholeWord = false;
+    bool wholeField = false;
+    std::shared_ptr<const re2::FilteredRE2> filter;  // an expression's; its one RE2 confirms
+    std::vector<std::int32_t> buckets;               // a text's triplets
+    std::vector<std::vector<std::int32_t>> atoms;    // an expression's atoms' triplets
+    bool narrows = false;
+    // Whether the expression may match where exactly the atoms whose places
+    // hold true are in the record.
+    bool MayMatch(const std::vector<int>& presentAtoms) const;
+  };
+  std::vector<std::vector<Key>> alternatives;
+  std::vector<Key> excluded;
+  bool invert = false;
+  bool narrows = false;
+};
+
+// The zol fields of one record as the keys read them: each field's bytes as
+// they stand, or with a to z upper-cased (made on first asking).
+class FieldTexts {
+ public:
+  FieldTexts(const ZolHandle& h, std::span<const std::uint8_t> record);
+  std::string_view Raw(int field) const;
+  std::string_view Folded(int field);
+
+ private:
+  const ZolHandle& h_;
+  std::span<const std::uint8_t> record_;
+  std::string folded_;  // the record, a to z upper-cased; empty until asked for
+};
+
+// Whether the key matches in the record's fields.
+bool KeyMatches(const Query::Compiled::Key& key, FieldTexts& fields);
+
+// Whether the record matches `q`, trying only the alternatives `tried`
+// allows (an index of q.alternatives in, whether to try it out).
+template <class Tried>
+bool RecordMatches(const Query::Compiled& q, FieldTexts& fields, Tried&& tried) {
+  bool any = q.alternatives.empty();
+  for (std::size_t a = 0; a < q.alternatives.size() && !any; ++a) {
+    if (!tried(a)) continue;
+    any = true;
+    for (const Query::Compiled::Key& key : q.alternatives[a]) {
+      if (!KeyMatches(key, fields)) {
+        any = false;
+        break;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < q.excluded.size() && any; ++k) any = !KeyMatches(q.excluded[k], fields);
+  return any != q.invert;
+}
+
+}  // namespace zolunit

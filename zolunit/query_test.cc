@@ -1,0 +1,417 @@
+// The query search: what each key form matches, on a small table of cases,
+// and every form against a plain scan of generated records (a matcher of
+// the test's own), over several layouts and zoldexes, forward, backward and
+// in parts; the errors of keys that cannot be used.
+#include "zolunit/query.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/zoldex_fixture.h"
+
+namespace zolunit {
+namespace {
+
+QueryKey K(int field, std::string text) { return {field, std::move(text)}; }
+QueryKey Word(QueryKey k) { return k.wholeWord = true, k; }
+QueryKey Whole(QueryKey k) { return k.wholeField = true, k; }
+QueryKey Exact(QueryKey k) { return k.matchCase = true, k; }
+QueryKey Re(QueryKey k) { return k.regex = true, k; }
+
+QuerySpec Any(std::vector<std::vector<QueryKey>> alternatives) { return {std::move(alternatives), {}, false}; }
+
+std::vector<int> Search(ZolHandle& h, const Query& q, bool lastFirst = false, GroupRange groups = {1, 999},
+                        QueryWalk* walk = nullptr) {
+  std::vector<int> found;
+  const QueryWalk w = SearchEach(h, q, lastFirst, groups, [&](std::int64_t recPos, std::span<const std::uint8_t>) {
+    found.push_back(static_cast<int>(recPos / h.RecLen + 1));
+    return true;
+  });
+  if (walk) *walk = w;
+  return found;
+}
+
+// ---- The reference: a plain scan with a matcher of its own. ----
+
+std::string Fold(std::string s) {
+  for (char& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  return s;
+}
+std::string Trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+bool WordByte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x80 || std::isalnum(u) || u == '_';
+}
+// Whether [from, to) of `s` has no word byte just outside it.
+bool Bounded(const std::string& s, std::size_t from, std::size_t to) {
+  return (from == 0 || !WordByte(s[from - 1])) && (to == s.size() || !WordByte(s[to]));
+}
+
+// The expression of a key, compiled once for the whole test.
+const RE2& Expression(const QueryKey& k) {
+  static std::map<std::pair<std::string, bool>, std::unique_ptr<RE2>> compiled;
+  auto& re = compiled[{k.text, k.matchCase}];
+  if (!re) {
+    RE2::Options o;
+    o.set_case_sensitive(k.matchCase);
+    re = std::make_unique<RE2>(k.text, o);
+  }
+  return *re;
+}
+
+bool ReferenceKey(const QueryKey& k, const Layout& layout, const std::string& text) {
+  const int start = layout.start[static_cast<std::size_t>(k.field - 1)];
+  const int end = layout.end[static_cast<std::size_t>(k.field - 1)];
+  const std::string field = start < 1 ? "" : text.substr(static_cast<std::size_t>(start - 1),
+                                                         static_cast<std::size_t>(end - start + 1));
+  if (k.regex) {
+    const RE2& re = Expression(k);
+    const std::string t = Trimmed(field);
+    if (k.wholeField) return RE2::FullMatch(t, re);
+    if (!k.wholeWord) return RE2::PartialMatch(t, re);
+    // Some bounded piece is a match in its place ("^" and "$" still the
+    // text's ends).
+    for (std::size_t i = 0; i <= t.size(); ++i) {
+      for (std::size_t j = i; j <= t.size(); ++j) {
+        if (Bounded(t, i, j) && re.Match(t, i, j, RE2::ANCHOR_BOTH, nullptr, 0)) return true;
+      }
+    }
+    return false;
+  }
+  const std::string f = k.matchCase ? field : Fold(field);
+  const std::string sought = k.matchCase ? k.text : Fold(k.text);
+  if (k.wholeField) return Trimmed(f) == Trimmed(sought);
+  for (std::size_t i = 0; i + sought.size() <= f.size(); ++i) {
+    if (f.compare(i, sought.size(), sought) == 0 && (!k.wholeWord || Bounded(f, i, i + sought.size()))) return true;
+  }
+  return false;
+}
+
+bool Reference(const QuerySpec& q, const Layout& layout, const std::string& text) {
+  bool any = q.alternatives.empty();
+  for (const auto& alternative : q.alternatives) {
+    any = any || std::all_of(alternative.begin(), alternative.end(),
+                             [&](const QueryKey& k) { return ReferenceKey(k, layout, text); });
+  }
+  for (const QueryKey& k : q.excluded) any = any && !ReferenceKey(k, layout, text);
+  return any != q.invert;
+}
+
+std::vector<int> Scan(const QuerySpec& q, const Layout& layout, const std::vector<std::string>& texts) {
+  std::vector<int> found;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (Reference(q, layout, texts[i])) found.push_back(static_cast<int>(i + 1));
+  }
+  return found;
+}
+
+// ---- The table of cases. ----
+
+class QueryCases : public ZoldexTest {};
+
+// Fields 1-12 and 14-25 of 26-column records.
+const Layout Small{28, {1, 14}, {12, 25}};
+
+std::string Row(const std::string& one, const std::string& two) {
+  std::string r = one;
+  r.resize(13, ' ');
+  r += two;
+  r.resize(26, ' ');
+  return r;
+}
+
+TEST_F(QueryCases, EachKeyFormMatchesAsUsersMeanIt) {
+  const std::vector<std::string> rows = {
+      Row("US,CA", "Smith"),          // 1
+      Row("US", "SMITHSON"),          // 2
+      Row("GB", "z\xC3\xBCrich"),     // 3 zürich
+      Row("FR", "Z\xC3\x9CRICH"),     // 4 ZÜRICH
+      Row("DE", "\xE2\x84\xAA" "elvin"),  // 5 Kelvin sign, then elvin
+      Row("USA", "van smith"),        // 6
+      Row("AU", "smith_jr"),          // 7
+  };
+  WriteFiles("T", rows, Small);
+  ZolHandle h;
+  Open(h, "T");
+  struct Case {
+    const char* what;
+    QuerySpec spec;
+    std::vector<int> want;
+  };
+  const std::vector<Case> cases = {
+      {"a two-character key anywhere in its field", Any({{K(1, "us")}}), {1, 2, 6}},
+      {"a trailing blank typed counts", Any({{K(1, "US ")}}), {2}},
+      {"a one-character key", Any({{K(1, ",")}}), {1}},
+      {"bytes above 127 as typed", Any({{K(2, "z\xC3\xBCr")}}), {3}},
+      {"only a to z are case-blind", Any({{K(2, "Z\xC3\xBCR")}}), {3}},
+      {"match case", Any({{Exact(K(2, "Smith"))}}), {1}},
+      {"whole word: not SMITHSON nor smith_jr", Any({{Word(K(2, "smith"))}}), {1, 6}},
+      {"whole field, trailing blanks ignored", Any({{Whole(K(1, "us "))}}), {2}},
+      {"alternatives", Any({{K(1, "GB")}, {K(1, "FR")}, {K(2, "smithson")}}), {2, 3, 4}},
+      {"keys of an alternative all match", Any({{K(1, "US"), K(2, "smi")}}), {1, 2, 6}},
+      {"excluded keys", {{{K(2, "smith")}}, {K(1, "USA"), K(2, "son")}, false}, {1, 7}},
+      {"inverted", {{{K(2, "smith")}}, {}, true}, {3, 4, 5}},
+      {"an expression within the field's text", Any({{Re(K(2, "^smith$"))}}), {1}},
+      {"an expression is case-blind for every letter", Any({{Re(K(2, "z\xC3\xBCrich"))}}), {3, 4}},
+      {"and k matches the Kelvin sign", Any({{Re(K(2, "^kelvin"))}}), {5}},
+      {"an expression as a whole word", Any({{Word(Re(K(2, "smi.h")))}}), {1, 6}},
+      {"an expression as the whole field", Any({{Whole(Re(K(2, "smith.*")))}}), {1, 2, 7}},
+      {"an expression with match case", Any({{Exact(Re(K(2, "S[M]ITH")))}}), {2}},
+  };
+  for (const Case& c : cases) {
+    const Query q(c.spec);
+    ASSERT_TRUE(q) << c.what << ": " << q.Error();
+    EXPECT_EQ(Search(h, q), c.want) << c.what;
+    EXPECT_EQ(Scan(c.spec, Small, rows), c.want) << c.what << " (the reference)";
+  }
+}
+
+TEST_F(QueryCases, TheIndexNarrowsWhereATripletIsRequiredAndScansElsewhere) {
+  WriteFiles("T", {Row("ABC", "DEF")}, Small);
+  ZolHandle h;
+  Open(h, "T");
+  struct Case {
+    QuerySpec spec;
+    bool narrows;
+  };
+  const std::vector<Case> cases = {
+      {Any({{K(1, "ABC")}}), true},
+      {Any({{K(1, "AB")}}), false},
+      {Any({{K(1, "AB"), K(2, "DEF")}}), true},
+      {Any({{K(1, "ABC")}, {K(2, "DE")}}), false},  // one alternative without
+      {{{{K(1, "ABC")}}, {}, true}, false},          // inverted
+      {Any({{Re(K(1, "A.C"))}}), false},
+      {Any({{Re(K(1, "(ABC|XYZ)"))}}), true},
+      {Any({{Re(K(1, "kks"))}}), false},             // case-blind k and s
+      {Any({{Exact(Re(K(1, "kks")))}}), true},
+  };
+  for (const Case& c : cases) {
+    const Query q(c.spec);
+    QueryWalk walk;
+    Search(h, q, false, {1, 1}, &walk);
+    EXPECT_EQ(q.Narrows(), c.narrows) << c.spec.alternatives[0][0].text;
+    EXPECT_EQ(walk.scanned, !c.narrows) << c.spec.alternatives[0][0].text;
+  }
+}
+
+TEST(QueryErrors, AKeyThatCannotBeUsedIsNamedWithTheReason) {
+  struct Case {
+    QueryKey key;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {K(2, ""), "key \"2\": no text to seek"},
+      {K(8, "abc"), "key \"8abc\": the zol field must be 1 to 7"},
+      {Re(K(2, "Sm[ith")), "key \"2Sm[ith\": missing ]: [ith"},
+      {Re(K(3, "a)")), "key \"3a)\": unexpected ): a)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Query(Any({{K(1, "fine"), c.key}})).Error(), c.error);
+    EXPECT_EQ(Query({{{K(1, "fine")}}, {c.key}, false}).Error(), c.error) << "excluded";
+  }
+  QueryKey key;
+  EXPECT_EQ(ParseQueryKey("2Feath ", key), "");
+  EXPECT_EQ(key.field, 2);
+  EXPECT_EQ(key.text, "Feath ");
+  EXPECT_EQ(ParseQueryKey("9abc", key), "\"9abc\": a key is a zol field digit 1 to 7 and the text sought");
+  EXPECT_EQ(ParseQueryKey("3", key), "\"3\": no text after the zol field digit");
+}
+
+// ---- Against the scan. ----
+
+// Words for the generated fields: short and long, letters of either case,
+// UTF-8 letters, the Kelvin sign and the long s, digits and "_".
+const std::vector<std::string> Words = {
+    "AB", "ab", "ABC", "abcd", "US", "CA", "SMITH", "smith", "Smithson", "x1", "a_b", "Z\xC3\x9CRICH", "z\xC3\xBCrich",
+    "\xE2\x84\xAA" "ELVIN", "\xC5\xBFmith", "kelvin", "OR", "ORE", "MORE", ",", "-", "\xC3\xA9t\xC3\xA9", "12", "123",
+};
+
+std::string RandomField(std::mt19937& random, int width) {
+  std::string f;
+  while (true) {
+    std::string word = Words[random() % Words.size()];
+    const std::string gap = random() % 3 == 0 ? "," : " ";
+    if (f.size() + word.size() + (f.empty() ? 0 : 1) > static_cast<std::size_t>(width)) break;
+    f += (f.empty() ? "" : gap) + word;
+    if (random() % 3 == 0) break;
+  }
+  if (random() % 5 == 0) f.insert(0, " ");
+  f.resize(static_cast<std::size_t>(width), ' ');
+  return f;
+}
+
+std::vector<std::string> RandomRecords(std::mt19937& random, const Layout& layout, int count) {
+  std::vector<std::string> texts;
+  for (int n = 0; n < count; ++n) {
+    std::string text(static_cast<std::size_t>(layout.recLen - 2), '.');
+    for (int j = 0; j < ZolFields && layout.start[j] > 0; ++j) {
+      const int width = layout.end[j] - layout.start[j] + 1;
+      text.replace(static_cast<std::size_t>(layout.start[j] - 1), static_cast<std::size_t>(width),
+                   RandomField(random, width));
+    }
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+const std::vector<std::string> Expressions = {
+    "SM[IY]TH", "^ab", "c$", "(AB|US)C", "[0-9]+", "Z.RICH", "kelvin", "x*", ".", "S.ITH$", "(?:ABC)+D?",
+    "ORE|MORE", "^ *US", "mith", "\xC3\xA9t", "a_b|12", "^$", "SMITH(SON)?",
+};
+
+QueryKey RandomKey(std::mt19937& random, const Layout& layout, const std::vector<std::string>& texts) {
+  int fields = 0;
+  while (fields < ZolFields && layout.start[fields] > 0) ++fields;
+  QueryKey k;
+  k.field = static_cast<int>(random() % static_cast<unsigned>(fields + (random() % 20 == 0 ? 1 : 0))) + 1;
+  k.regex = random() % 4 == 0;
+  k.wholeWord = random() % 5 == 0;
+  k.wholeField = !k.wholeWord && random() % 8 == 0;
+  k.matchCase = random() % 5 == 0;
+  if (k.regex) {
+    k.text = Expressions[random() % Expressions.size()];
+    return k;
+  }
+  const std::string& text = texts[random() % texts.size()];
+  const int f = std::min(k.field, fields) - 1;
+  const auto start = static_cast<std::size_t>(layout.start[f] - 1);
+  const auto width = static_cast<std::size_t>(layout.end[f] - layout.start[f] + 1);
+  if (k.wholeField) {
+    k.text = text.substr(start, width);
+    k.text.resize(Trimmed(k.text).size() + random() % 2);
+  } else if (random() % 4 == 0) {
+    k.text = Words[random() % Words.size()] + (random() % 3 == 0 ? " " : "");
+  } else {
+    const std::size_t length = 1 + random() % 6;
+    k.text = text.substr(start + random() % (width - std::min(width - 1, length)), length);
+  }
+  if (k.text.empty() || Trimmed(k.text).empty()) k.text = "ab";
+  if (!k.matchCase && random() % 2 == 0) k.text = Fold(k.text);
+  return k;
+}
+
+QuerySpec RandomQuery(std::mt19937& random, const Layout& layout, const std::vector<std::string>& texts) {
+  QuerySpec q;
+  const int alternatives = 1 + static_cast<int>(random() % 3);
+  for (int a = 0; a < alternatives; ++a) {
+    auto& keys = q.alternatives.emplace_back();
+    const int count = 1 + static_cast<int>(random() % 3);
+    for (int k = 0; k < count; ++k) keys.push_back(RandomKey(random, layout, texts));
+  }
+  for (int e = static_cast<int>(random() % 4); e >= 2; --e) q.excluded.push_back(RandomKey(random, layout, texts));
+  q.invert = random() % 10 == 0;
+  return q;
+}
+
+std::string Describe(const QuerySpec& q) {
+  const auto key = [](const QueryKey& k) {
+    return std::to_string(k.field) + "[" + k.text + "]" + (k.regex ? "E" : "") + (k.wholeWord ? "w" : "") +
+           (k.wholeField ? "x" : "") + (k.matchCase ? "c" : "");
+  };
+  std::string d;
+  for (const auto& alternative : q.alternatives) {
+    d += d.empty() ? "" : " --or";
+    for (const QueryKey& k : alternative) d.append(" ").append(key(k));
+  }
+  for (const QueryKey& k : q.excluded) d.append(" --not ").append(key(k));
+  return d + (q.invert ? " -v" : "");
+}
+
+struct Generated {
+  std::string name;
+  Layout layout;
+  int records;
+};
+
+class QueryAgainstScan : public ZoldexTest {};
+
+TEST_F(QueryAgainstScan, EveryFormGivesTheScansRecordsForwardBackwardAndInParts) {
+  // Fields of three columns, of a whole record, wide ones, several; one
+  // zoldex of three groups, the last partly filled.
+  const std::vector<Generated> zoldexes = {
+      {"A", {42, {1, 12, 27}, {10, 25, 40}}, 9000},
+      {"B", {22, {3, 6}, {5, 20}}, 3000},
+      {"C", {262, {1}, {256}}, 600},
+  };
+  std::mt19937 random(20261225);
+  int matched = 0, narrowed = 0;
+  for (const Generated& z : zoldexes) {
+    const std::vector<std::string> texts = RandomRecords(random, z.layout, z.records);
+    const std::int32_t groups = (z.records + GroupRecords - 1) / GroupRecords;
+    WriteFiles(z.name, texts, z.layout, groups);
+    ZolHandle h;
+    Open(h, z.name);
+    for (int n = 0; n < 60; ++n) {
+      const QuerySpec spec = RandomQuery(random, z.layout, texts);
+      const Query q(spec);
+      ASSERT_TRUE(q) << q.Error();
+      const std::vector<int> want = Scan(spec, z.layout, texts);
+      QueryWalk walk;
+      EXPECT_EQ(Search(h, q, false, {1, groups}, &walk), want) << z.name << Describe(spec);
+      std::vector<int> parts;
+      for (std::int32_t g = groups; g >= 1; --g) {
+        const std::vector<int> part = Search(h, q, true, {g, g});
+        parts.insert(parts.end(), part.begin(), part.end());
+      }
+      EXPECT_EQ(parts, std::vector<int>(want.rbegin(), want.rend())) << z.name << " backward" << Describe(spec);
+      matched += want.empty() ? 0 : 1;
+      narrowed += walk.scanned ? 0 : 1;
+    }
+  }
+  // The generated queries are worth their time: most find something, and
+  // many narrow through the index.
+  EXPECT_GT(matched, 90);
+  EXPECT_GT(narrowed, 60);
+}
+
+TEST_F(QueryAgainstScan, HundredsOfAlternativesReadEachBlockOnceAGroup) {
+  std::mt19937 random(7);
+  const Layout layout{42, {1, 12, 27}, {10, 25, 40}};
+  std::vector<std::string> texts = RandomRecords(random, layout, 9000);
+  for (std::size_t i = 0; i < texts.size(); ++i) texts[i].replace(0, 6, std::to_string(100000 + i));
+  WriteFiles("M", texts, layout, 3);
+  ZolHandle h;
+  Open(h, "M");
+  QuerySpec spec;
+  std::set<std::int32_t> buckets;
+  for (int n = 0; n < 400; ++n) {
+    const std::string number = std::to_string(100000 + random() % 12000);  // some not there
+    spec.alternatives.push_back({K(1, number)});
+    for (std::size_t c = 0; c + 3 <= number.size(); ++c) buckets.insert(TripletBucket(number.substr(c, 3)));
+  }
+  const Query q(spec);
+  QueryWalk walk;
+  EXPECT_EQ(Search(h, q, false, {1, 3}, &walk), Scan(spec, layout, texts));
+  EXPECT_FALSE(walk.scanned);
+  EXPECT_LE(walk.blocksRead, 3 * static_cast<std::int64_t>(buckets.size()));
+  EXPECT_LT(walk.recordsTested, 1000);
+}
+
+TEST_F(QueryAgainstScan, TheSinkStopsTheSearch) {
+  WriteFiles("T", {Row("ABC", ""), Row("ABC", ""), Row("ABC", "")}, Small);
+  ZolHandle h;
+  Open(h, "T");
+  std::vector<std::int64_t> seen;
+  const QueryWalk walk = SearchEach(h, Query(Any({{K(1, "abc")}})), true, {1, 1},
+                                    [&](std::int64_t recPos, std::span<const std::uint8_t> record) {
+                                      EXPECT_EQ(std::string(record.begin(), record.begin() + 3), "ABC");
+                                      seen.push_back(recPos);
+                                      return seen.size() < 2;
+                                    });
+  EXPECT_FALSE(walk.complete);
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{2 * 28, 28}));
+}
+
+}  // namespace
+}  // namespace zolunit
