@@ -1,8 +1,9 @@
 # zol_test(<name> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <VAR=value...>])
 #
 # One GoogleTest executable per call, each of its test cases registered with
-# CTest on its own (as <name>.<Suite>.<Case>), so that `ctest -j` runs the
-# cases of a long executable side by side. Tests run in the build folder, so
+# CTest on its own (as <name>.<Suite>.<Case>, a case of a table of values
+# by its number), so that `ctest -j` runs the cases of a long executable
+# side by side. Tests run in the build folder, so
 # the programs they start are found beside them; the variables ZOLDEXP,
 # ZOLDEMO and ZOLFIND in the environment name the built programs for tests
 # that run them, and ENVIRONMENT adds the test's own. Each links the shared
@@ -22,7 +23,7 @@ function(zol_test name)
   # The cases are listed by the executable itself once it is built; a
   # sanitized one on a loaded machine may take a while to start.
   gtest_discover_tests(${name} TEST_PREFIX ${name}. WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    DISCOVERY_TIMEOUT 120 TEST_LIST ${name}_CASES)
+    NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120 TEST_LIST ${name}_CASES)
   # The environment goes to the listed cases from a file of its own, read by
   # CTest after the list: the variables' list cannot pass through the
   # listing's own properties.
