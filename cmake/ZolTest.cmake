@@ -1,13 +1,13 @@
 # zol_test(<name> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <VAR=value...>])
 #
 # One GoogleTest executable per call, each of its test cases registered with
-# CTest on its own (as <name>.<Suite>.<Case>, a case of a table of values
-# by its number), so that `ctest -j` runs the cases of a long executable
-# side by side. Tests run in the build folder, so
-# the programs they start are found beside them; the variables ZOLDEXP,
-# ZOLDEMO and ZOLFIND in the environment name the built programs for tests
-# that run them, and ENVIRONMENT adds the test's own. Each links the shared
-# test support (testing/). Nothing is defined without BUILD_TESTING.
+# CTest on its own (as <name>.<Suite>.<Case>, a case of a table of values by
+# its number), so that `ctest -j` runs the cases of a long executable side
+# by side. Tests run in the build folder, so the programs they start are
+# found beside them; the variables ZOLDEXP, ZOLDEMO and ZOLFIND in the
+# environment name the built programs for tests that run them, and
+# ENVIRONMENT adds the test's own. Each links the shared test support
+# (testing/). Nothing is defined without BUILD_TESTING.
 include(GoogleTest)
 
 function(zol_test name)
