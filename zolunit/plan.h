@@ -178,6 +178,7 @@ class GroupPlan {
   bool Complete() const { return complete_; }
   // The map: complete, or as far as it got (all zero before any block).
   const CandidateMap& Map() const { return map_; }
+  bool Dense() const { return IsDense(map_); }
 
  private:
   std::int32_t group_;

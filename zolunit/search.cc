@@ -315,7 +315,7 @@ ReadOutlook PlanOutlook(ZolHandle& h) {
     GroupPlan first(q, 1);
     ChannelBlocks channel(h);
     first.Build(channel);
-    outlook.dense = IsDense(first.Map());
+    outlook.dense = first.Dense();
   }
   return outlook;
 }

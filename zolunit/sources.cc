@@ -115,7 +115,7 @@ MappedRecords::MappedRecords(ZolHandle& h, const Probes& p, const CandidateMap& 
 
 void RecordPrefetch::Add(const GroupPlan& plan) {
   const std::int32_t group = plan.Group();
-  if (IsDense(plan.Map())) {
+  if (plan.Dense()) {
     anyDense_ = true;
     if (batched_) {
       denseGroups_.push_back(group);
