@@ -61,16 +61,18 @@ void EndOnLibraryFailure(const std::string& zoldex) {
   });
 }
 
-zolcheck::Progress ProgressLine() {
+// `what` is "group" for the check, "rebuild: record" for the repair.
+zolcheck::Progress ProgressLine(std::string_view what) {
   if (!::isatty(STDERR_FILENO)) return {};
-  return [](std::int32_t done, std::int32_t total) {
-    std::cerr << "\rzolcheck: group " << done << " of " << total << (done == total ? "\r\033[K" : "") << std::flush;
+  return [what](std::int32_t done, std::int32_t total) {
+    std::cerr << "\rzolcheck: " << what << ' ' << done << " of " << total << (done == total ? "\r\033[K" : "")
+              << std::flush;
   };
 }
 
 int Run(const Options& o) {
   EndOnLibraryFailure(o.zoldex);
-  const zolcheck::CheckResult checked = zolcheck::CheckZoldex(o.zoldex, ProgressLine());
+  const zolcheck::CheckResult checked = zolcheck::CheckZoldex(o.zoldex, ProgressLine("group"));
   if (!checked.error.empty()) {
     Complain(checked.error);
     return 2;
@@ -82,14 +84,14 @@ int Run(const Options& o) {
   if (o.repair && !report.Clean() && !repair)
     Complain("--repair rebuilds only the zoldex: the faults of the data file or the header stay");
   if (!repair) return report.Clean() ? 0 : 1;
-  const std::string refused = zolcheck::Rebuild(report);
-  if (!refused.empty()) {
-    Complain("cannot repair: " + refused);
+  const std::string failed = zolcheck::Rebuild(report, ProgressLine("rebuild: record"));
+  if (!failed.empty()) {
+    Complain(failed);
     return 2;
   }
   // A Ctrl-C after the builder's last step, the new zoldex already in place.
   if (console::BreakRequested()) EndAsInterrupted("interrupted: " + o.zoldex + " is repaired but not checked again");
-  const zolcheck::CheckResult again = zolcheck::CheckZoldex(o.zoldex, ProgressLine());
+  const zolcheck::CheckResult again = zolcheck::CheckZoldex(o.zoldex, ProgressLine("group"));
   if (!again.error.empty()) {
     Complain(again.error);
     return 2;

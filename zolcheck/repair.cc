@@ -1,6 +1,6 @@
-// Rebuilding through the builder: see repair.h. The builder's names are the
-// 40-character texts of its handle, and the data file name it writes in the
-// header is the one it opened, so the rebuild runs from the folder in which
+// Rebuilding through the library's build: see repair.h. The build's names
+// are the 40-character texts of a handle, and the data file name it writes
+// in the header is the one it opened, so the rebuild runs from the folder in which
 // the header's name leads to the data file: the one it was found in beside
 // the zoldex (or beside the file a link to it leads to), else the current
 // one.
@@ -11,7 +11,8 @@
 
 #include <filesystem>
 
-#include "zolunit/builder.h"
+#include "zolunit/build.h"
+#include "zolunit/zolunit.h"
 
 namespace zolcheck {
 
@@ -54,23 +55,34 @@ std::string IndexNameFrom(const std::string& folder, const std::string& zoldexPa
   return std::filesystem::canonical(zoldexPath, error).filename().string();
 }
 
+// The records read, as the build tells them, to `progress`.
+class RecordsReadTo : public zolunit::BuildProgress {
+ public:
+  explicit RecordsReadTo(const Progress& progress) : progress_(progress) {}
+  void RecordsRead(std::int32_t read, std::int32_t records) override {
+    if (progress_) progress_(read, records);
+  }
+
+ private:
+  const Progress& progress_;
+};
+
 }  // namespace
 
-std::string Rebuild(const CheckReport& r) {
-  if (!r.Repairable() || !r.header) return "nothing a rebuild mends";
+std::string Rebuild(const CheckReport& r, const Progress& progress) {
+  if (!r.Repairable() || !r.header) return "cannot repair: nothing a rebuild mends";
   const std::string dataName = TrimRight(r.header->DataName.view());
   // The data path is the folder it was found in and the header's name.
   const std::string folder = r.dataPath.substr(0, r.dataPath.size() - dataName.size());
   const std::string indexName = IndexNameFrom(folder, r.zoldexPath);
-  if (indexName.size() > decltype(State.Zol.IndexName)::MaxLength)
-    return "the zoldex name " + indexName + " is longer than the builder takes (40 characters)";
+  if (indexName.size() > decltype(zolunit::ZolHandle::IndexName)::MaxLength)
+    return "cannot repair: the zoldex name " + indexName + " is longer than the builder takes (40 characters)";
   FolderVisit visit(folder);
-  if (!visit.entered()) return "cannot enter the folder " + folder;
-  ResetBuilder();
-  SetBuildArguments(dataName, indexName, KeySpecOf(*r.header), "-F=" + std::to_string(r.header->RecLen - 2));
-  BuildProgress unshown;
-  BuildAndReplaceZoldex(unshown);
-  return "";
+  if (!visit.entered()) return "cannot repair: cannot enter the folder " + folder;
+  RecordsReadTo told(progress);
+  const auto failure = zolunit::BuildZoldex(
+      {dataName, indexName, KeySpecOf(*r.header), "-F=" + std::to_string(r.header->RecLen - 2)}, told);
+  return failure ? zolunit::FailureText(failure->code, failure->text) : "";
 }
 
 }  // namespace zolcheck

@@ -1,5 +1,5 @@
 // Rebuilding a faulty zoldex from its data file with the key spec of its
-// header, through the builder's own path: a temporary file beside the
+// header, through the library's build, the builder's own path: a temporary file beside the
 // zoldex, renamed over it only once complete, so an interrupted or failed
 // rebuild leaves the old zoldex as it was. The header's data file name is
 // kept as it stands.
@@ -11,8 +11,11 @@
 
 namespace zolcheck {
 
-// "" once the zoldex is rebuilt, else why it was not touched. A failure of
-// the build itself goes to the library's failure sink, as the builder's do.
-std::string Rebuild(const CheckReport& report);
+// "" once the zoldex is rebuilt, else the line that says why it was not
+// touched: "cannot repair: " and the reason when no rebuild began, the
+// numbered failure's text when the build failed. The records read so far
+// go to `progress` as the build reads them (done, total). Failures of the
+// library under the build go to its failure sink.
+std::string Rebuild(const CheckReport& report, const Progress& progress = {});
 
 }  // namespace zolcheck

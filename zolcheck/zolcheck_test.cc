@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "bench/datagen.h"
+#include "console/console.h"
 #include "testing/builder_runs.h"
 #include "testing/run_program.h"
 #include "zolcheck/check.h"
+#include "zolcheck/repair.h"
 #include "zolunit/format.h"
 #include "zolunit/zolunit.h"
 
@@ -238,6 +240,24 @@ TEST_F(ZolcheckTest, ARepairThatFailsLeavesTheZoldexAsItWas) {
   for (const auto& entry : std::filesystem::directory_iterator(top_.File("work")))
     names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"DATA.TXT", "DATA.ZOL"}));
+}
+
+// The rebuild tells the records it has read as it reads them, up to all of
+// them, as the progress line shows them.
+TEST_F(ZolcheckTest, ARebuildTellsTheRecordsReadUpToAll) {
+  std::string data = data_;
+  data.replace(6, 3, "QQQ");
+  SetData(data);
+  console::UsePresenter(console::SilentPresenter());  // the build's console shows nothing, as in zolcheck
+  const zolcheck::CheckResult checked = zolcheck::CheckZoldex(top_.File("work/DATA.ZOL"));
+  ASSERT_TRUE(checked.error.empty()) << checked.error;
+  std::vector<std::pair<std::int32_t, std::int32_t>> told;
+  EXPECT_EQ(zolcheck::Rebuild(checked.report, [&](std::int32_t done, std::int32_t total) { told.emplace_back(done, total); }),
+            "");
+  ASSERT_GE(told.size(), 2u);
+  for (std::size_t i = 1; i < told.size(); ++i) EXPECT_LT(told[i - 1].first, told[i].first);
+  EXPECT_EQ(told.back(), std::make_pair(Records, Records));
+  EXPECT_EQ(Check().exitCode, 0);
 }
 
 // A zoldex named through a symbolic link in another folder is checked and

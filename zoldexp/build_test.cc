@@ -28,7 +28,6 @@
 #include "zolunit/builder.h"
 
 using console::FormatNumber;
-using console::ProgramExit;
 using console::ResetForTest;
 using zolunit::TripletBucket;
 
@@ -374,60 +373,46 @@ TEST(Build, ARebuildKeepsModeOwnerAndLinks) {
   EXPECT_EQ(FolderEntries(dir.File("real")), (std::set<std::string>{"old.zol"}));
 }
 
-// The builder's steps run in-process on a data file of 1000 records, to
-// stop between them.
+// The library's build runs in-process on a data file of 1000 records, a
+// test's action taking place between two of its steps.
 class InProcessBuild : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetForTest();
-    ResetBuilder();
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
     dir_.Write("DATA.TXT", DataFileBytes(std::vector<std::string>(1000, std::string(70, 'Q'))));
     dir_.Write("OLD.ZOL", OldZoldex);
   }
   void TearDown() override {
-    ResetBuilder();
+    UnnamedTemporaries = true;
     std::filesystem::current_path(previous_);
   }
 
-  // The steps up to the setting of the bits: the survey, the key spec, the
-  // pre-sized new file opened again.
-  void SurveyAndPresize() {
-    SetBuildArguments("DATA.TXT", "OLD.ZOL", "1-70", "");
-    OpenDataFile();
-    FindRecordLength();
-    CountRecords();
-    ParseKeySpec();
-    PresizeZoldex();
-    ReopenZoldex();
-  }
-
-  // Surveys and pre-sizes, cuts the data file to `size` bytes, then builds;
-  // the failure the build ends with.
-  std::optional<CrashReport> BuildAfterCuttingTo(std::uintmax_t size) {
-    return FailureOf([&] {
-      SurveyAndPresize();
-      std::filesystem::resize_file(dir_.File("DATA.TXT"), size);
-      BuildZoldex();
-    });
-  }
-
-  // The failure that `steps` end with, the program ending as it would (its
-  // exit procedures run), only without the screen's report.
-  static std::optional<CrashReport> FailureOf(const std::function<void()>& steps) {
-    std::optional<CrashReport> report;
-    zolunit::SetFailureSink([&report](std::int16_t code, std::string_view text) {
-      report = CrashReport{code, std::string(text)};
-      console::EndProgram(1);
-    });
-    try {
-      steps();
-    } catch (const ProgramExit& exit) {
-      EXPECT_EQ(exit.code, 1);
+  // Runs `atStep` when the build tells that step.
+  struct StepAction : zolunit::BuildProgress {
+    std::function<void()> indexingStarted, bitsSet;
+    void IndexingStarted(std::int32_t) override {
+      if (indexingStarted) indexingStarted();
     }
-    zolunit::SetFailureSink({});
-    return report;
+    void BitsSet() override {
+      if (bitsSet) bitsSet();
+    }
+  };
+
+  // Builds OLD.ZOL from DATA.TXT with key spec 1-70; the failure it ends with.
+  static std::optional<CrashReport> Build(StepAction& action) {
+    const auto failure = zolunit::BuildZoldex({"DATA.TXT", "OLD.ZOL", "1-70", ""}, action);
+    if (!failure) return std::nullopt;
+    return CrashReport{failure->code, failure->text};
+  }
+
+  // Cuts the data file to `size` bytes once it is surveyed and the new file
+  // pre-sized; the failure the build ends with.
+  std::optional<CrashReport> BuildAfterCuttingTo(std::uintmax_t size) {
+    StepAction cut;
+    cut.indexingStarted = [&] { std::filesystem::resize_file(dir_.File("DATA.TXT"), size); };
+    return Build(cut);
   }
 
   TempDir dir_;
@@ -441,14 +426,10 @@ TEST_F(InProcessBuild, CtrlCBeforeTheRenameKeepsTheOldZoldex) {
   for (const bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed" : "named");
     ResetForTest();
-    ResetBuilder();
-    State.UnnamedTemporary = unnamed;
-    SurveyAndPresize();
-    BuildZoldex();
-    WriteZoldexHeader();
-    CloseBuilderFiles();
-    console::RequestBreak();
-    EXPECT_EQ(console::ExitCodeOf([] { InstallZoldex(); }), console::BreakExitCode);
+    UnnamedTemporaries = unnamed;
+    StepAction ctrlC;
+    ctrlC.bitsSet = [] { console::RequestBreak(); };
+    EXPECT_EQ(console::ExitCodeOf([&] { Build(ctrlC); }), console::BreakExitCode);
     EXPECT_EQ(dir_.Read("OLD.ZOL"), OldZoldex);
     EXPECT_EQ(FolderEntries(dir_.path()), (std::set<std::string>{"DATA.TXT", "OLD.ZOL"}));
   }
@@ -474,24 +455,22 @@ TEST_F(InProcessBuild, ShortChunkOfPartRecordsIsCode15) {
 TEST_F(InProcessBuild, ANamedNewZoldexIsNoZoldexUntilItsHeaderIsWritten) {
   for (const bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed" : "named");
-    ResetBuilder();
     dir_.Write("OLD.ZOL", OldZoldex);
-    State.UnnamedTemporary = unnamed;
-    SurveyAndPresize();
-    BuildZoldex();
-    const std::set<std::string> entries = FolderEntries(dir_.path());
-    EXPECT_EQ(entries.size(), unnamed ? 2u : 3u);
-    for (const std::string& name : entries) {
-      if (name == "DATA.TXT" || name == "OLD.ZOL") continue;
-      EXPECT_EQ(name.rfind("OLD.ZOL.tmp", 0), 0u) << name;
-      EXPECT_EQ(dir_.Read(name).substr(0, 108), std::string(108, '\0'));
-      zolunit::ZolHandle search;
-      search.IndexName = name;
-      EXPECT_EQ(CrashOf([&] { zolunit::OpenFilesForSearch(search); }), (CrashReport{61, name}));
-    }
-    WriteZoldexHeader();
-    CloseBuilderFiles();
-    InstallZoldex();
+    UnnamedTemporaries = unnamed;
+    StepAction look;
+    look.bitsSet = [&] {
+      const std::set<std::string> entries = FolderEntries(dir_.path());
+      EXPECT_EQ(entries.size(), unnamed ? 2u : 3u);
+      for (const std::string& name : entries) {
+        if (name == "DATA.TXT" || name == "OLD.ZOL") continue;
+        EXPECT_EQ(name.rfind("OLD.ZOL.tmp", 0), 0u) << name;
+        EXPECT_EQ(dir_.Read(name).substr(0, 108), std::string(108, '\0'));
+        zolunit::ZolHandle search;
+        search.IndexName = name;
+        EXPECT_EQ(CrashOf([&] { zolunit::OpenFilesForSearch(search); }), (CrashReport{61, name}));
+      }
+    };
+    EXPECT_EQ(Build(look), std::nullopt);
     EXPECT_EQ(FolderEntries(dir_.path()), (std::set<std::string>{"DATA.TXT", "OLD.ZOL"}));
     const std::vector<std::string> records(1000, std::string(70, 'Q'));
     EXPECT_EQ(FirstDifference(dir_.Read("OLD.ZOL"), ExpectedZoldex("DATA.TXT", records, 72, {{1, 70}})), "");
@@ -510,8 +489,18 @@ TEST_F(InProcessBuild, ABuildRemovesWhatKilledBuildsLeftAndNothingElse) {
   const std::set<std::string> others = {"OLD.ZOL.tmpnotes", "OLD.ZOL.tmp12-x", "NEW.ZOL.tmpAb12Cd"};
   for (const std::string& name : others) dir_.Write(name, chunks);
   dir_.Write("OLD.ZOL.tmpUser01", "a user's file");
-  State.UnnamedTemporary = false;  // a build of OLD.ZOL running here, its file named
-  SurveyAndPresize();
+  // A build of OLD.ZOL running here, its file named, its steps taken one by
+  // one: without the hold on OLD.ZOL, which would keep the other build
+  // waiting.
+  ResetBuilder();
+  UnnamedTemporaries = false;
+  SetBuildArguments({"DATA.TXT", "OLD.ZOL", "1-70", ""});
+  OpenDataFile();
+  FindRecordLength();
+  CountRecords();
+  ParseKeySpec();
+  PresizeZoldex();
+  ReopenZoldex();
   const std::string running = State.TempName;
   ASSERT_EQ(running.rfind("OLD.ZOL.tmp", 0), 0u);
 
@@ -520,10 +509,11 @@ TEST_F(InProcessBuild, ABuildRemovesWhatKilledBuildsLeftAndNothingElse) {
   expected.insert({"DATA.TXT", "OLD.ZOL", "OLD.ZOL.tmpUser01", running});
   EXPECT_EQ(FolderEntries(dir_.path()), expected);
 
-  BuildZoldex();
+  SetZoldexBits();
   WriteZoldexHeader();
   CloseBuilderFiles();
   InstallZoldex();
+  ResetBuilder();
   expected.erase(running);
   EXPECT_EQ(FolderEntries(dir_.path()), expected);
   const std::vector<std::string> records(1000, std::string(70, 'Q'));
@@ -536,14 +526,9 @@ TEST_F(InProcessBuild, ABuildRemovesWhatKilledBuildsLeftAndNothingElse) {
 // it is and removes its own.
 TEST_F(InProcessBuild, ANewZoldexDoesNotReplaceAFileMadeDuringItsBuild) {
   std::filesystem::remove(dir_.File("OLD.ZOL"));
-  HoldZoldex();
-  SurveyAndPresize();
-  BuildZoldex();
-  WriteZoldexHeader();
-  CloseBuilderFiles();
-  dir_.Write("OLD.ZOL", OldZoldex);
-  EXPECT_EQ(FailureOf(InstallZoldex),
-            (CrashReport{110, "OLD.ZOL - another program created it during this build"}));
+  StepAction meanwhile;
+  meanwhile.bitsSet = [&] { dir_.Write("OLD.ZOL", OldZoldex); };
+  EXPECT_EQ(Build(meanwhile), (CrashReport{110, "OLD.ZOL - another program created it during this build"}));
   EXPECT_EQ(dir_.Read("OLD.ZOL"), OldZoldex);
   EXPECT_EQ(FolderEntries(dir_.path()), (std::set<std::string>{"DATA.TXT", "OLD.ZOL"}));
 }

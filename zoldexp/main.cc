@@ -17,6 +17,8 @@
 #include "console/program.h"
 #include "zoldexp/progress.h"
 #include "zoldexp/screens.h"
+#include "zolunit/build.h"
+#include "zolunit/zolunit.h"
 
 using console::Argument;
 using console::ArgumentCount;
@@ -54,9 +56,9 @@ int main(int argc, char** argv) {
     ShowSyntax();
     Finish(HelpAsked() ? 0 : 1);
   }
-  SetBuildArguments(Argument(1), Argument(2), Argument(3), Argument(4));
   ScreenProgress progress;
-  BuildAndReplaceZoldex(progress);
+  if (const auto failure = zolunit::BuildZoldex({Argument(1), Argument(2), Argument(3), Argument(4)}, progress))
+    zolunit::Crash(failure->code, failure->text);
   ShowCompleted();
   Finish(0);
 }

@@ -71,7 +71,10 @@ void BatchDisplay::Finish(std::int64_t entries) {
   ShowBatch(static_cast<std::int32_t>(entries - shown_));
 }
 
-void ScreenProgress::Surveyed() { ShowSummary(); }
+void ScreenProgress::Surveyed(std::string_view dataName, std::string_view indexName, std::string_view keySpec,
+                              std::int32_t) {
+  ShowSummary(dataName, indexName, keySpec);
+}
 
 void ScreenProgress::IndexingStarted(std::int32_t records) {
   batches_ = {};

@@ -13,8 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
-#include "zolunit/builder.h"
+#include "zolunit/build.h"
 
 void ShowPresizeRows(std::int64_t fileBytes);
 void ShowBytesWritten(std::int64_t written);
@@ -44,9 +45,10 @@ class BatchDisplay {
 
 // The build's progress shown on rows 3 to 13: the summary, the zero-fill,
 // the records read and the batches of entries.
-class ScreenProgress : public BuildProgress {
+class ScreenProgress : public zolunit::BuildProgress {
  public:
-  void Surveyed() override;
+  void Surveyed(std::string_view dataName, std::string_view indexName, std::string_view keySpec,
+                std::int32_t records) override;
   void PresizeStarted(std::int64_t fileBytes) override { ShowPresizeRows(fileBytes); }
   void BytesWritten(std::int64_t written) override { ShowBytesWritten(written); }
   void PresizeDone() override { ClearPresizeRows(); }

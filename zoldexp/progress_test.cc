@@ -9,6 +9,7 @@
 #include "testing/console.h"
 #include "testing/run_program.h"
 #include "zoldexp/progress.h"
+#include "zolunit/builder.h"
 
 using console::Presenter;
 using console::ResetForTest;

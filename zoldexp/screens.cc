@@ -4,9 +4,11 @@
 #include "zoldexp/screens.h"
 
 #include "console/conunit.h"
+#include "zolunit/build.h"
 
 using console::Join;
 using console::WriteAt;
+using zolunit::ShownName;
 
 void ShowStartRows() {
   WriteAt("Progam: ZOLDEXP", 1, 1, 0);
@@ -20,10 +22,10 @@ void ShowSyntax() {
   WriteAt("ZOLDEXP  CUSTFILE.TXT  CUSTFILE.ZOL  8-28,39-45,52-57", 10, 16, 0);
 }
 
-void ShowSummary() {
-  WriteAt(Join("Data file  : ", ShownName(State.Zol.DataName)), 1, 3, 0);
-  WriteAt(Join("Zol  file  : ", ShownName(State.Zol.IndexName)), 1, 4, 0);
-  WriteAt(Join("Key fields : ", State.KeySpec), 1, 6, 0);
+void ShowSummary(std::string_view dataName, std::string_view indexName, std::string_view keySpec) {
+  WriteAt(Join("Data file  : ", ShownName(dataName)), 1, 3, 0);
+  WriteAt(Join("Zol  file  : ", ShownName(indexName)), 1, 4, 0);
+  WriteAt(Join("Key fields : ", keySpec), 1, 6, 0);
 }
 
 void ShowCompleted() { WriteAt("Zoldexing completed successfully.", 1, 22, 0); }

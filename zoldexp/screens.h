@@ -2,10 +2,10 @@
 // summary (rows 3 to 6) and the closing message.
 #pragma once
 
-#include "zolunit/builder.h"
+#include <string_view>
 
 void ShowStartRows();
 void ShowSyntax();
-// The names and key spec of the build in State.
-void ShowSummary();
+// The build's file names (shown upper-cased) and its key spec.
+void ShowSummary(std::string_view dataName, std::string_view indexName, std::string_view keySpec);
 void ShowCompleted();

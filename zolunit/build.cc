@@ -55,8 +55,8 @@ using console::HeapMarker;
 using console::MarkHeap;
 using console::ReleaseHeap;
 using zolunit::BucketBlockOffset;
+using zolunit::BuildProgress;
 using zolunit::CarriageReturn;
-using zolunit::Crash;
 using zolunit::CtrlZ;
 using zolunit::ForEachTripletBucket;
 using zolunit::GroupRecords;
@@ -114,7 +114,7 @@ class RecordReader {
 
   [[noreturn]] void Fail(std::int16_t code, std::string_view text) {
     if (beforeFailure_) beforeFailure_();
-    Crash(code, text);
+    ::Fail(code, text);
   }
 
   const std::int64_t chunkBytes_;
@@ -159,7 +159,7 @@ class GroupImage {
   void WriteOut() {
     if (group_ == 0) return;
     bits_.Finish();
-    if (!WriteGroup(State.Zol.IndexFile, group_, blocks_)) Crash(41, ShownName(State.Zol.IndexName));
+    if (!WriteGroup(State.Zol.IndexFile, group_, blocks_)) Fail(41, ShownName(State.Zol.IndexName));
   }
 
  private:
@@ -173,8 +173,21 @@ class GroupImage {
   std::int32_t group_ = 0;
 };
 
+// Frees the heap blocks taken during its life, also when a failure ends the
+// build.
+class HeapScope {
+ public:
+  HeapScope() : mark_(MarkHeap()) {}
+  ~HeapScope() { ReleaseHeap(mark_); }
+  HeapScope(const HeapScope&) = delete;
+  HeapScope& operator=(const HeapScope&) = delete;
+
+ private:
+  const HeapMarker mark_;
+};
+
 void BuildInOneThread() {
-  const HeapMarker heap = MarkHeap();
+  const HeapScope heap;
   RecordReader records;
   GroupImage image;
   BuildProgress& progress = Tell();
@@ -186,7 +199,6 @@ void BuildInOneThread() {
   }
   image.WriteOut();
   progress.EntriesDone(entries);
-  ReleaseHeap(heap);
 }
 
 // The thread count: ZOLDEXP_THREADS when it is a number from 1 up, else the
@@ -401,7 +413,7 @@ void BuildInParallel(int threads) {
   const auto collect = [&](GroupJob& job) {
     if (!job.written) {
       workers.Drain([](GroupJob&) {});
-      Crash(41, ShownName(State.Zol.IndexName));
+      Fail(41, ShownName(State.Zol.IndexName));
     }
     entries += job.entries;
     progress.EntriesSoFar(entries);
@@ -439,7 +451,7 @@ void BuildInParallel(int threads) {
 
 }  // namespace
 
-void BuildZoldex() {
+void SetZoldexBits() {
   Tell().IndexingStarted(State.Records);
   const int threads = std::min<int>(BuildThreads(), State.Zol.Groups);
   if (threads > 1) {

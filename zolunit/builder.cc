@@ -1,4 +1,4 @@
-// The builder's program-wide state, its arguments and its whole build.
+// The build's state, its arguments and its whole flow; see builder.h.
 #include "zolunit/builder.h"
 
 #include <unistd.h>
@@ -9,7 +9,8 @@
 #include "console/conunit.h"
 
 using console::Text;
-using zolunit::Crash;
+using zolunit::BuildFailure;
+using zolunit::BuildProgress;
 
 Builder State;
 
@@ -18,11 +19,13 @@ void ResetBuilder() {
   State = Builder{};
 }
 
-Text<40> ShownName(const Text<40>& name) {
+Text<40> zolunit::ShownName(const Text<40>& name) {
   Text<40> shown = name;
   console::UpperStr(shown);
   return shown;
 }
+
+void Fail(std::int16_t code, std::string_view text) { throw BuildFailure{code, std::string(text)}; }
 
 console::String ShownNameAndReason(const Text<40>& name, std::string_view reason) {
   console::String text(ShownName(name));
@@ -39,19 +42,18 @@ void CheckNameFits(std::int16_t code, std::string_view name) {
   Text<255> shown(name.substr(0, 200));
   console::UpperStr(shown);
   shown += " - longer than the 40 characters a file name may have";
-  Crash(code, shown);
+  Fail(code, shown);
 }
 
 }  // namespace
 
-void SetBuildArguments(std::string_view dataName, std::string_view indexName, std::string_view keySpec,
-                       std::string_view lengthOption) {
-  CheckNameFits(71, dataName);
-  CheckNameFits(110, indexName);
-  State.Zol.DataName = dataName;
-  State.Zol.IndexName = indexName;
-  State.KeySpec = keySpec;
-  State.LengthOption = lengthOption;
+void SetBuildArguments(const zolunit::BuildArguments& arguments) {
+  CheckNameFits(71, arguments.dataName);
+  CheckNameFits(110, arguments.indexName);
+  State.Zol.DataName = arguments.dataName;
+  State.Zol.IndexName = arguments.indexName;
+  State.KeySpec = arguments.keySpec;
+  State.LengthOption = arguments.lengthOption;
 }
 
 BuildProgress& Tell() {
@@ -59,19 +61,42 @@ BuildProgress& Tell() {
   return *State.Progress;
 }
 
-void BuildAndReplaceZoldex(BuildProgress& progress) {
-  console::StartConsole();
-  State.Progress = &progress;
+namespace {
+
+// The build from the arguments in State to the new zoldex in place of the
+// old one.
+void BuildAndReplaceZoldex() {
   HoldZoldex();  // before the data is read
   OpenDataFile();
   FindRecordLength();
   CountRecords();
   ParseKeySpec();  // the key checks need RecLen, so the survey comes first
-  Tell().Surveyed();
+  Tell().Surveyed(State.Zol.DataName, State.Zol.IndexName, State.KeySpec, State.Records);
   PresizeZoldex();
   ReopenZoldex();
-  BuildZoldex();
+  SetZoldexBits();
+  Tell().BitsSet();
   WriteZoldexHeader();
   CloseBuilderFiles();
   InstallZoldex();
+}
+
+}  // namespace
+
+// The console is started, so that Ctrl-C stops the build at its next step
+// and a write past the file size limit fails rather than kills.
+std::optional<BuildFailure> zolunit::BuildZoldex(const BuildArguments& arguments, BuildProgress& progress) {
+  console::StartConsole();
+  ResetBuilder();
+  State.Progress = &progress;
+  std::optional<BuildFailure> failure;
+  try {
+    SetBuildArguments(arguments);
+    BuildAndReplaceZoldex();
+  } catch (BuildFailure& failed) {
+    AbandonNewZoldex();
+    failure = std::move(failed);
+  }
+  ResetBuilder();
+  return failure;
 }

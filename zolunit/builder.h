@@ -1,10 +1,12 @@
-// Building a zoldex file: the build's state and its routines.
+// Building a zoldex file, inside the library: the build's state and its
+// steps (the call is BuildZoldex, zolunit/build.h).
 //
-// A build is one straight-line flow (BuildAndReplaceZoldex) over the state
-// below. The survey (survey.cc) and the key spec (keyspec.cc) fill it; the
-// zoldex file is then pre-sized and installed (zolfile.cc) and given its bits
-// (build.cc), telling a BuildProgress how far it is. The routines take no
-// arguments; every failure they detect ends the program through Crash.
+// A build is one straight-line flow (builder.cc) over the state below, one
+// build at a time. The survey (survey.cc) and the key spec (keyspec.cc) fill
+// it; the zoldex file is then pre-sized and installed (zolfile.cc) and given
+// its bits (build.cc), telling State.Progress how far it is. The steps take
+// no arguments; every failure they detect is thrown as a BuildFailure
+// (Fail), which BuildZoldex hands back once the new file is removed.
 //
 // The file names are kept as written, so that the files opened, created and
 // recorded in the header are the very ones the user named; screens and
@@ -28,27 +30,8 @@
 #include <string>
 
 #include "console/text.h"
+#include "zolunit/build.h"
 #include "zolunit/zolunit.h"
-
-// What a build tells as it goes, step by step; ZOLDEXP's screens show it.
-// Every step does nothing unless overridden.
-class BuildProgress {
- public:
-  virtual ~BuildProgress() = default;
-  // The survey and the key spec are done: State holds the names and the key
-  // spec.
-  virtual void Surveyed() {}
-  // The new file is zero-filled to `fileBytes`, `written` bytes so far.
-  virtual void PresizeStarted(std::int64_t /*fileBytes*/) {}
-  virtual void BytesWritten(std::int64_t /*written*/) {}
-  virtual void PresizeDone() {}
-  // The bits are set for `records` records: `read` of them read so far,
-  // giving `entries` triplet entries so far, and all of them at the end.
-  virtual void IndexingStarted(std::int32_t /*records*/) {}
-  virtual void RecordsRead(std::int32_t /*read*/, std::int32_t /*records*/) {}
-  virtual void EntriesSoFar(std::int64_t /*entries*/) {}
-  virtual void EntriesDone(std::int64_t /*entries*/) {}
-};
 
 inline constexpr int DataBufferSize = 32000;  // data chunks and zero-fill chunks
 inline constexpr std::int32_t MaxRecords = 999990;
@@ -74,38 +57,35 @@ struct Builder {
   // whether there was none (no file had the name) when the build began.
   console::File TargetHold;
   bool TargetIsNew = false;
-  // Whether the new zoldex may be made as an unnamed file; false makes it a
-  // named temporary file from the start, as on a file system without them.
-  bool UnnamedTemporary = true;
   // Told how far the build is; never null.
-  BuildProgress* Progress = &Unobserved;
-  static inline BuildProgress Unobserved;
+  zolunit::BuildProgress* Progress = &Unobserved;
+  static inline zolunit::BuildProgress Unobserved;
 };
 
 extern Builder State;
+// Whether a new zoldex may be made as an unnamed file; false (tests) makes it
+// a named temporary file from the start, as on a file system without them.
+inline bool UnnamedTemporaries = true;
 // A fresh state, as at program start (tests).
 void ResetBuilder();
 // State.Progress, once a Ctrl-C pressed meanwhile has been acted on: the
 // build stops at its next step, as at a screen write.
-BuildProgress& Tell();
+zolunit::BuildProgress& Tell();
 
-// A name as screens and failure reports show it: upper-cased; and a failure
-// report's text of a name and the reason, if any, after " - ".
-console::Text<40> ShownName(const console::Text<40>& name);
+// Ends the step that detected a failure: throws BuildFailure{code, text}.
+[[noreturn]] void Fail(std::int16_t code, std::string_view text);
+
+using zolunit::ShownName;
+// A failure report's text of a name and the reason, if any, after " - ".
 console::String ShownNameAndReason(const console::Text<40>& name, std::string_view reason);
 
-// Takes the two file names, the key spec and the record length option (""
-// for none) into State, refusing (Crash) a file name that does not fit its
-// 40-character field: 71 for the data file, 110 for the zoldex.
-void SetBuildArguments(std::string_view dataName, std::string_view indexName, std::string_view keySpec,
-                       std::string_view lengthOption);
-// The build from the arguments in State to the new zoldex in place of the
-// old one, from HoldZoldex to InstallZoldex, telling `progress` how far it
-// is: ZOLDEXP's build, and that of other programs that build a zoldex the
-// way it does (with the same Crash reports). It starts the console, so that
-// Ctrl-C stops it at its next step and a write past the file size limit
-// fails rather than kills.
-void BuildAndReplaceZoldex(BuildProgress& progress);
+// Takes the two file names, the key spec and the record length option into
+// State, refusing (Fail) a file name that does not fit its 40-character
+// field: 71 for the data file, 110 for the zoldex.
+void SetBuildArguments(const zolunit::BuildArguments& arguments);
+// Closes the build's files and removes the new zoldex, for a build that
+// failed.
+void AbandonNewZoldex();
 
 // The build's steps, in the order it takes them.
 void HoldZoldex();
@@ -116,7 +96,7 @@ void CountRecords();
 void ParseKeySpec();
 void PresizeZoldex();
 void ReopenZoldex();
-void BuildZoldex();
+void SetZoldexBits();
 void WriteZoldexHeader();
 void CloseBuilderFiles();
 void InstallZoldex();

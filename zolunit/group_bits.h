@@ -52,9 +52,9 @@ class GroupBits {
   std::vector<std::uint16_t> row_;    // the buckets of one run
   // Records gathered at a time, and their bits in planes of one 64-bit
   // word per bucket: record 64h + 8k + m is bit 8k + 7 - m of its bucket's
-  // word in plane h, so that the words' bytes in memory order
-  // (little-endian), plane 0's, then plane 1's and so on, are the image's
-  // bytes, the first record in mask 80h. Index 0 of each plane is the spare
+  // word in plane h, so that the words' bytes stored lowest first (whatever
+  // the machine's byte order), plane 0's, then plane 1's and so on, are the
+  // image's bytes, the first record in mask 80h. Index 0 of each plane is the spare
   // word for the all-blank triplets (bucket 0 of the bulk triplet rule),
   // then one word per bucket.
   static constexpr int Gathered = 256;

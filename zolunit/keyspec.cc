@@ -11,7 +11,6 @@
 
 using console::Text;
 using console::TextToInt16;
-using zolunit::Crash;
 using zolunit::ZolFields;
 using zolunit::ZolHandle;
 
@@ -25,24 +24,24 @@ constexpr PieceCodes LastPiece{151, 25, 23, 24};
 
 void TakePiece(std::string_view piece, const PieceCodes& codes) {
   ZolHandle& zol = State.Zol;
-  if (++zol.KeyCount > ZolFields) Crash(codes.tooMany, "");
+  if (++zol.KeyCount > ZolFields) Fail(codes.tooMany, "");
   const std::size_t dash = piece.find('-');
-  if (dash == std::string_view::npos) Crash(codes.noDash, piece);
+  if (dash == std::string_view::npos) Fail(codes.noDash, piece);
   const Text<4> fromText = piece.substr(0, dash);
   const auto from = TextToInt16(fromText);
-  if (!from) Crash(codes.badFrom, fromText);
+  if (!from) Fail(codes.badFrom, fromText);
   zol.FieldStart[zol.KeyCount - 1] = *from;
   const Text<4> toText = piece.substr(dash + 1);
   const auto to = TextToInt16(toText);
-  if (!to) Crash(codes.badTo, toText);
+  if (!to) Fail(codes.badTo, toText);
   zol.FieldEnd[zol.KeyCount - 1] = *to;
 }
 
 void CheckRange(std::int16_t from, std::int16_t to, std::int32_t recLen) {
-  if (to - from < 2) Crash(26, "- they must be at least 3 chars");
-  if (to - from > 255) Crash(27, "- key is too long");
-  if (to > recLen - 2) Crash(28, "- key is bigger than datafile record");
-  if (from < 1) Crash(29, "- key is less than 1");
+  if (to - from < 2) Fail(26, "- they must be at least 3 chars");
+  if (to - from > 255) Fail(27, "- key is too long");
+  if (to > recLen - 2) Fail(28, "- key is bigger than datafile record");
+  if (from < 1) Fail(29, "- key is less than 1");
 }
 
 }  // namespace

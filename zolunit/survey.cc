@@ -12,7 +12,6 @@
 
 using console::Text;
 using console::TextToInt32;
-using zolunit::Crash;
 using zolunit::LineFeed;
 using zolunit::MaxRecLen;
 using zolunit::ZolHandle;
@@ -29,7 +28,7 @@ void OpenDataFile() {
   ZolHandle& zol = State.Zol;
   // Read only: the builder never writes the data file.
   if (!zol.DataFile.Open(zol.DataName, console::Access::ReadOnly))
-    Crash(71, ShownNameAndReason(zol.DataName, console::Describe(zol.DataFile.LastOpenFailure())));
+    Fail(71, ShownNameAndReason(zol.DataName, console::Describe(zol.DataFile.LastOpenFailure())));
 }
 
 // "-F=nnn": the characters from the fourth on are the record text's length,
@@ -38,13 +37,13 @@ void FindRecordLength() {
   ZolHandle& zol = State.Zol;
   if (State.LengthOption.empty()) {
     ScanRecordLength();
-    if (zol.RecLen < 1) Crash(120, "");
+    if (zol.RecLen < 1) Fail(120, "");
     return;
   }
   const std::string_view option = State.LengthOption;
   const Text<4> number = option.substr(std::min(option.size(), OptionPrefix));
   const auto length = TextToInt32(number);
-  if (!length || *length + 2 < 1 || *length + 2 > MaxRecLen) Crash(100, number);
+  if (!length || *length + 2 < 1 || *length + 2 > MaxRecLen) Fail(100, number);
   zol.RecLen = *length + 2;
 }
 
@@ -60,7 +59,7 @@ void ScanRecordLength() {
   }
   const auto read = head.first(static_cast<std::size_t>(count));
   const auto lf = std::find(read.begin(), read.end(), LineFeed);
-  if (lf == read.end()) Crash(90, "");
+  if (lf == read.end()) Fail(90, "");
   zol.RecLen = static_cast<std::int32_t>(lf - read.begin()) + 1;
 }
 
@@ -68,8 +67,8 @@ void ScanRecordLength() {
 void CountRecords() {
   ZolHandle& zol = State.Zol;
   const std::int64_t size = zol.DataFile.Size();
-  if ((size - 1) % zol.RecLen != 0) Crash(13, ShownName(zol.DataName));
+  if ((size - 1) % zol.RecLen != 0) Fail(13, ShownName(zol.DataName));
   const std::int64_t records = (size - 1) / zol.RecLen;
-  if (records > MaxRecords) Crash(140, "");
+  if (records > MaxRecords) Fail(140, "");
   State.Records = static_cast<std::int32_t>(records);
 }

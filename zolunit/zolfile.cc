@@ -15,8 +15,9 @@
 // is linked in under a temporary name and renamed over the target in one
 // step, and the folder goes to disk after the rename.
 //
-// Until the rename an exit procedure removes the file (a failure ends the
-// program through the exit procedures). A termination signal runs none, so a
+// Until the rename the build removes the file when it fails
+// (AbandonNewZoldex), and an exit procedure when the program ends first (a
+// run-time error stop, Ctrl-C, a failure sent to Crash). A termination signal runs none, so a
 // termination step removes a named file; that name and its removal come into
 // being together, with the termination signals held back in between.
 //
@@ -63,7 +64,6 @@ using console::OpenFailure;
 using console::ResolveName;
 using console::RuntimeError;
 using console::TerminationBlock;
-using zolunit::Crash;
 using zolunit::GroupBytes;
 using zolunit::WriteHeader;
 using zolunit::ZolHandle;
@@ -81,9 +81,9 @@ constexpr std::string_view MadeMeanwhile = "another program created it during th
 // Symbolic links followed to the file they lead to at most this many times.
 constexpr int MaxLinkHops = 40;
 
-// Crash 110 with the target's name and, if there is one, the reason.
+// Fails 110 with the target's name and, if there is one, the reason.
 [[noreturn]] void CannotCreate(std::string_view reason = {}) {
-  Crash(110, ShownNameAndReason(State.Zol.IndexName, reason));
+  Fail(110, ShownNameAndReason(State.Zol.IndexName, reason));
 }
 
 // The folder part of a path, "." for a name alone.
@@ -287,7 +287,7 @@ bool CreateNamed() {
 void CreateTemporaryZoldex() {
   FindTarget();
   RemoveAbandonedTemporaries();
-  if (!(State.UnnamedTemporary && CreateUnnamed()) && !CreateNamed()) CannotCreate();
+  if (!(UnnamedTemporaries && CreateUnnamed()) && !CreateNamed()) CannotCreate();
   AddExitProcedure(RemoveTemporaryZoldex);
   if (!State.Zol.IndexFile.Open(State.TempPath)) CannotCreate();
 }
@@ -311,7 +311,7 @@ void ZeroFill() {
   while (written < State.FileBytes) {
     const std::int64_t bytes = std::min(step, State.FileBytes - written);
     if (!AppendZeros(State.Zol.IndexFile, written, bytes)) {
-      if (step == DataBufferSize) Crash(41, ShownName(State.Zol.IndexName));
+      if (step == DataBufferSize) Fail(41, ShownName(State.Zol.IndexName));
       step = DataBufferSize;
       continue;
     }
@@ -400,7 +400,7 @@ void PresizeZoldex() {
 }
 
 void ReopenZoldex() {
-  if (!State.Zol.IndexFile.Open(State.TempPath)) Crash(51, ShownName(State.Zol.IndexName));
+  if (!State.Zol.IndexFile.Open(State.TempPath)) Fail(51, ShownName(State.Zol.IndexName));
 }
 
 void WriteZoldexHeader() { WriteHeader(State.Zol); }
@@ -424,4 +424,10 @@ void InstallZoldex() {
   State.TempDescriptor = -1;
   if (State.TargetHold.IsOpen()) State.TargetHold.Close();
   SyncFolderOf(State.Target);
+}
+
+void AbandonNewZoldex() {
+  RemoveTemporaryZoldex();
+  if (State.Zol.DataFile.IsOpen()) State.Zol.DataFile.Close();
+  if (State.TargetHold.IsOpen()) State.TargetHold.Close();
 }

@@ -3,13 +3,15 @@
 // A program opens a zoldex file and the data file it indexes through a
 // ZolHandle, searches by substrings of up to seven zol fields (Read,
 // ReadLast, ReadKG, ReadKP, or ReadEach for all matches in one call), and
-// adds changed or appended records to the index (IndexRecord). Operations
+// adds changed or appended records to the index (IndexRecord); a whole
+// zoldex is built by BuildZoldex (zolunit/build.h). Operations
 // take the handle by reference; their outcome is in the handle's fields
 // (ReadEach, PlanOutlook and FoundRecord return theirs too). Every failure
 // the library detects goes to Crash, which never returns: its failure sink
 // ends the program (by default after the report on the screen) or throws.
-// Only opening reports a failure back: OpenFiles through OpenState,
-// OpenForSearch and OpenForSearchToo as a value too.
+// Only opening and building report a failure back: OpenFiles through
+// OpenState, OpenForSearch and OpenForSearchToo as a value too, BuildZoldex
+// as a value.
 // Different threads may work on different handles at the same time; a handle
 // is used by one thread at a time. Several zoldexes are searched at once, as
 // if one file, by SearchCollection (collection.h).
