@@ -14,8 +14,10 @@
 // the library under it (a lock, the header's write) still go to Crash, and a
 // failed write of the zero-fill or the sync before the rename to the
 // run-time error stop. Ctrl-C stops a build at its next step, through the
-// console's Ctrl-Break, never after the rename has begun. One build runs at
-// a time in a process.
+// console's Ctrl-Break, never after the rename has begun: the build starts
+// the console for it, so a program with output of its own installs
+// console::SilentPresenter first, as zolcheck does. One build runs at a time
+// in a process.
 #pragma once
 
 #include <cstdint>
