@@ -12,12 +12,11 @@
 // it would.
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <iostream>
 
+#include "cli/cli.h"
 #include "console/console.h"
 #include "console/keys.h"
 #include "console/program.h"
@@ -29,9 +28,9 @@
 
 namespace {
 
-constexpr const char* Version = "zolcheck 1.0\n";
+constexpr cli::Tool Zolcheck("zolcheck");
 
-void Complain(std::string_view message) { std::cerr << "zolcheck: " << message << '\n'; }
+void Complain(std::string_view message) { Zolcheck.Complain(message); }
 
 // Ends the program as SIGINT does by default, so that a shell running it in
 // a loop or a script stops too, once `message` is out.
@@ -52,12 +51,12 @@ void EndOnLibraryFailure(const std::string& zoldex) {
   console::SendRuntimeErrorsTo(2);
   zolunit::SetFailureSink([](std::int16_t code, std::string_view text) {
     Complain(zolunit::FailureText(code, text));
-    console::EndProgram(2);
+    console::EndProgram(cli::ExitError);
   });
   console::AddExitProcedure([zoldex] {
     if (console::ExitCode() == console::BreakExitCode)
       EndAsInterrupted("interrupted: " + zoldex + " is left as it was");
-    console::ExitCode() = 2;
+    console::ExitCode() = cli::ExitError;
   });
 }
 
@@ -75,7 +74,7 @@ int Run(const Options& o) {
   const zolcheck::CheckResult checked = zolcheck::CheckZoldex(o.zoldex, ProgressLine("group"));
   if (!checked.error.empty()) {
     Complain(checked.error);
-    return 2;
+    return cli::ExitError;
   }
   const zolcheck::CheckReport& report = checked.report;
   const bool repair = o.repair && report.Repairable();
@@ -83,40 +82,30 @@ int Run(const Options& o) {
   else if (!repair) std::cout << zolcheck::JsonReport(report);
   if (o.repair && !report.Clean() && !repair)
     Complain("--repair rebuilds only the zoldex: the faults of the data file or the header stay");
-  if (!repair) return report.Clean() ? 0 : 1;
+  if (!repair) return report.Clean() ? cli::ExitSuccess : cli::ExitNo;
   const std::string failed = zolcheck::Rebuild(report, ProgressLine("rebuild: record"));
   if (!failed.empty()) {
     Complain(failed);
-    return 2;
+    return cli::ExitError;
   }
   // A Ctrl-C after the builder's last step, the new zoldex already in place.
   if (console::BreakRequested()) EndAsInterrupted("interrupted: " + o.zoldex + " is repaired but not checked again");
   const zolcheck::CheckResult again = zolcheck::CheckZoldex(o.zoldex, ProgressLine("group"));
   if (!again.error.empty()) {
     Complain(again.error);
-    return 2;
+    return cli::ExitError;
   }
   if (o.json) std::cout << zolcheck::JsonReport(report, &again.report);
   else std::cout << "repaired, checked again:\n" << zolcheck::HumanReport(again.report);
-  return again.report.Clean() ? 0 : 1;
+  return again.report.Clean() ? cli::ExitSuccess : cli::ExitNo;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
-  if (!parsed.error.empty()) {
-    Complain(parsed.error);
-    std::cerr << "Try 'zolcheck --help' for more information.\n";
-    return 2;
-  }
-  int status = 0;
-  if (parsed.options.help) std::cout << UsageText();
-  else if (parsed.options.version) std::cout << Version;
-  else status = Run(parsed.options);
-  if (!(std::cout << std::flush)) {
-    Complain(std::string("cannot write the report: ") + std::strerror(errno));
-    return 2;
-  }
+  if (const auto answered = Zolcheck.Answer(parsed.asked, parsed.error, UsageText())) return *answered;
+  const int status = Run(parsed.options);
+  if (!(std::cout << std::flush)) return Zolcheck.CannotWrite(" the report");
   return status;
 }

@@ -6,8 +6,8 @@
 ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   static const option longOptions[] = {{"json", no_argument, nullptr, 'j'},
                                        {"repair", no_argument, nullptr, 'R'},
-                                       {"help", no_argument, nullptr, 'h'},
-                                       {"version", no_argument, nullptr, 'V'},
+                                       cli::HelpOption,
+                                       cli::VersionOption,
                                        {nullptr, 0, nullptr, 0}};
   ParsedCommandLine parsed;
   Options& o = parsed.options;
@@ -17,15 +17,11 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     switch (c) {
       case 'j': o.json = true; break;
       case 'R': o.repair = true; break;
-      case 'h': o.help = true; break;
-      case 'V': o.version = true; break;
-      default:
-        parsed.error = optopt ? "unknown option -" + std::string(1, char(optopt))
-                              : "unknown option " + std::string(argv[optind - 1]);
-        return parsed;
+      case 'h': parsed.asked = cli::Asked::Help; return parsed;
+      case 'V': parsed.asked = cli::Asked::Version; return parsed;
+      default: parsed.error = cli::RefusedOption(argv[optind - 1], optopt, longOptions); return parsed;
     }
   }
-  if (o.help || o.version) return parsed;
   if (argc - optind != 1) parsed.error = argc == optind ? "no zoldex file given" : "too many operands";
   else o.zoldex = argv[optind];
   return parsed;

@@ -6,18 +6,15 @@
 
 #include <string>
 
+#include "cli/cli.h"
+
 struct Options {
   bool json = false;    // --json: the report as one JSON object
   bool repair = false;  // --repair: rebuild the zoldex when the check finds a fault it mends
-  bool help = false;
-  bool version = false;
   std::string zoldex;
 };
 
-struct ParsedCommandLine {
-  Options options;
-  std::string error;  // "" when the command line is sound
-};
+using ParsedCommandLine = cli::Parsed<Options>;
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv);
 

@@ -7,10 +7,9 @@
 // checked before OUT is touched, and OUT is replaced only whole (output.h).
 // Exit status: 0 when OUT is written, 2 on an error, reported on standard
 // error as "zolconv: message".
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 
+#include "cli/cli.h"
 #include "zolconv/layout.h"
 #include "zolconv/options.h"
 #include "zolconv/output.h"
@@ -19,9 +18,7 @@
 
 namespace {
 
-constexpr const char* Version = "zolconv 1.0\n";
-
-void Complain(std::string_view message) { std::cerr << "zolconv: " << message << '\n'; }
+constexpr cli::Tool Zolconv("zolconv");
 
 void Convert(const Options& o) {
   Input input(o.in);
@@ -44,21 +41,12 @@ void Convert(const Options& o) {
 
 int main(int argc, char** argv) {
   const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
-  if (!parsed.error.empty()) {
-    Complain(parsed.error);
-    std::cerr << "Try 'zolconv --help' for more information.\n";
-    return 2;
-  }
-  if (parsed.options.help || parsed.options.version) {
-    if (std::cout << (parsed.options.help ? UsageText() : Version) << std::flush) return 0;
-    Complain(std::string("cannot write: ") + std::strerror(errno));
-    return 2;
-  }
+  if (const auto answered = Zolconv.Answer(parsed.asked, parsed.error, UsageText())) return *answered;
   try {
     Convert(parsed.options);
   } catch (const Failure& failure) {
-    Complain(failure.what());
-    return 2;
+    Zolconv.Complain(failure.what());
+    return cli::ExitError;
   }
-  return 0;
+  return cli::ExitSuccess;
 }

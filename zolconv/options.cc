@@ -42,8 +42,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   static const option longOptions[] = {
       {"width", required_argument, nullptr, 'w'},       {"truncate", no_argument, nullptr, 't'},
       {"delimiter", required_argument, nullptr, 'd'},   {"columns", required_argument, nullptr, 'c'},
-      {"key-columns", required_argument, nullptr, 'k'}, {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},           {"force", no_argument, nullptr, 'f'},
+      {"key-columns", required_argument, nullptr, 'k'}, {"force", no_argument, nullptr, 'f'},
+      cli::HelpOption,                                  cli::VersionOption,
       {nullptr, 0, nullptr, 0}};
   ParsedCommandLine parsed;
   Options& o = parsed.options;
@@ -70,16 +70,13 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         else parsed.error = "invalid key columns \"" + argument + "\"";
         break;
       case 'f': o.force = true; break;
-      case 'h': o.help = true; break;
-      case 'V': o.version = true; break;
-      case ':': parsed.error = "option " + std::string(argv[optind - 1]) + " needs an argument"; break;
-      default:
-        parsed.error = optopt ? "unknown option -" + std::string(1, char(optopt))
-                              : "unknown option " + std::string(argv[optind - 1]);
+      case 'h': parsed.asked = cli::Asked::Help; return parsed;
+      case 'V': parsed.asked = cli::Asked::Version; return parsed;
+      case ':': parsed.error = cli::MissingArgument(argv[optind - 1], "an argument"); break;
+      default: parsed.error = cli::RefusedOption(argv[optind - 1], optopt, longOptions);
     }
     if (!parsed.error.empty()) return parsed;
   }
-  if (o.help || o.version) return parsed;
   if (!o.delimiter && (!o.columnWidths.empty() || !o.keyColumns.empty())) {
     parsed.error = std::string(o.columnWidths.empty() ? "-k" : "-c") + " needs delimited columns (-d)";
     return parsed;

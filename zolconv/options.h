@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
+
 struct Options {
   std::optional<int> width;       // -w N: the record text's width, CR LF not counted
   bool truncate = false;          // -t: cut what is too long instead of refusing it
@@ -16,16 +18,11 @@ struct Options {
   std::vector<int> columnWidths;  // -c W,W,...: the width of each column
   std::vector<int> keyColumns;    // -k N,N,...: the columns that become zol fields
   bool force = false;             // --force: replace an OUT that is not a data file
-  bool help = false;
-  bool version = false;
   std::string in;
   std::string out;
 };
 
-struct ParsedCommandLine {
-  Options options;
-  std::string error;  // "" when the command line is sound
-};
+using ParsedCommandLine = cli::Parsed<Options>;
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv);
 

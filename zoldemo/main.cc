@@ -3,14 +3,16 @@
 // a command line that holds anything is answered before any file is
 // touched: -h or --help prints what the walk does, --version the version,
 // and anything else is refused with status 2.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <string_view>
+#include <getopt.h>
 
+#include <string>
+
+#include "cli/cli.h"
 #include "zoldemo/demo.h"
 
 namespace {
+
+constexpr cli::Tool Zoldemo("zoldemo");
 
 constexpr const char* Usage =
     "Usage: zoldemo\n"
@@ -23,27 +25,26 @@ constexpr const char* Usage =
     "  -h, --help     print this help and exit\n"
     "      --version  print the version and exit\n";
 
-constexpr const char* Version = "zoldemo 1.0\n";
+struct NoOptions {};
 
-// Writes `text` to standard output; the exit status.
-int Print(const char* text) {
-  if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
-  std::fprintf(stderr, "zoldemo: cannot write: %s\n", std::strerror(errno));
-  return 2;
-}
-
-// The exit status for a command line that holds anything.
-int AnswerCommandLine(std::string_view argument) {
-  if (argument == "-h" || argument == "--help") return Print(Usage);
-  if (argument == "--version") return Print(Version);
-  std::fprintf(stderr, "zoldemo: takes no arguments (\"%.*s\")\nTry 'zoldemo --help' for more information.\n",
-               static_cast<int>(argument.size()), argument.data());
-  return 2;
+cli::Parsed<NoOptions> ParseCommandLine(int argc, char** argv) {
+  static const option longOptions[] = {cli::HelpOption, cli::VersionOption, {nullptr, 0, nullptr, 0}};
+  cli::Parsed<NoOptions> parsed;
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, "h", longOptions, nullptr)) != -1;) {
+    if (c == 'h') parsed.asked = cli::Asked::Help;
+    else if (c == 'V') parsed.asked = cli::Asked::Version;
+    else parsed.error = cli::RefusedOption(argv[optind - 1], optopt, longOptions);
+    return parsed;
+  }
+  if (optind < argc) parsed.error = "takes no arguments (\"" + std::string(argv[optind]) + "\")";
+  return parsed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) return AnswerCommandLine(argv[1]);
+  const auto parsed = ParseCommandLine(argc, argv);
+  if (const auto answered = Zoldemo.Answer(parsed.asked, parsed.error, Usage)) return *answered;
   RunDemo();
 }

@@ -1,7 +1,11 @@
 // ZOLDEXP: builds the zoldex file of a data file.
 //
 //   ZOLDEXP <infile> <outfile> <keyspec> [-F=nnn]
-//   ZOLDEXP -h | --help
+//   ZOLDEXP -h | --help | --version
+//
+// The arguments are the words of the command tail, not options: only a first
+// word -h or --help (the syntax screen) or --version (the version on
+// standard output, no screen) is taken as one.
 //
 // Exit code 0 after a complete build or the syntax screen asked for, 1 after
 // the syntax screen for too few arguments or a failure (the numbered failure
@@ -10,8 +14,9 @@
 // on standard error.
 #include <unistd.h>
 
-#include <iostream>
+#include <string>
 
+#include "cli/cli.h"
 #include "console/console.h"
 #include "console/conunit.h"
 #include "console/program.h"
@@ -29,6 +34,8 @@ using zolunit::Finish;
 
 namespace {
 
+constexpr cli::Tool Zoldexp("zoldexp");
+
 bool HelpAsked() { return Argument(1) == "-h" || Argument(1) == "--help"; }
 
 // In a script (standard output not a terminal) the final screen comes out as
@@ -39,7 +46,7 @@ void ReportFailuresOnStandardErrorInScripts() {
   if (::isatty(STDOUT_FILENO)) return;
   console::EchoRuntimeErrorsTo(STDERR_FILENO, "zoldexp: ");
   zolunit::SetFailureSink([](std::int16_t code, std::string_view text) {
-    std::cerr << "zoldexp: " << zolunit::FailureText(code, text) << std::endl;
+    Zoldexp.Complain(zolunit::FailureText(code, text));
     zolunit::ReportOnScreen(code, text);
   });
 }
@@ -48,17 +55,18 @@ void ReportFailuresOnStandardErrorInScripts() {
 
 int main(int argc, char** argv) {
   SetCommandLine(argc, argv);
+  if (Argument(1) == "--version") return Zoldexp.Print(Zoldexp.VersionLine());
   ReportFailuresOnStandardErrorInScripts();
   CursorOff();
   ClearWindow();
   ShowStartRows();
   if (HelpAsked() || ArgumentCount() < 3) {
     ShowSyntax();
-    Finish(HelpAsked() ? 0 : 1);
+    Finish(HelpAsked() ? cli::ExitSuccess : cli::ExitFailure);
   }
   ScreenProgress progress;
   if (const auto failure = zolunit::BuildZoldex({Argument(1), Argument(2), Argument(3), Argument(4)}, progress))
     zolunit::Crash(failure->code, failure->text);
   ShowCompleted();
-  Finish(0);
+  Finish(cli::ExitSuccess);
 }

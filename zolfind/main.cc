@@ -16,13 +16,12 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "console/console.h"
 #include "console/program.h"
 #include "zolfind/options.h"
@@ -40,7 +39,7 @@ using zolunit::ZolHandle;
 
 namespace {
 
-constexpr const char* Version = "zolfind 1.0\n";
+constexpr cli::Tool Zolfind("zolfind");
 
 // A failure the library detected (Crash), carried from the thread that met
 // it to the one that reports it. zolfind's failure sink throws it. Code 0:
@@ -51,7 +50,7 @@ struct LibraryFailure {
   std::string text;
 };
 
-void Complain(std::string_view message) { WriteAll(STDERR_FILENO, "zolfind: " + std::string(message) + '\n'); }
+void Complain(std::string_view message) { Zolfind.Complain(message); }
 
 std::string TrimRight(std::string text) {
   text.erase(text.find_last_not_of(' ') + 1);
@@ -75,7 +74,7 @@ void CatchLibraryFailures() {
   // The run-time's stop after a failed file operation ends through the exit
   // procedures: for zolfind that too is an error, status 2. It may come from
   // a searcher thread, so the process ends without running destructors.
-  console::AddExitProcedure([] { console::ExitCode() = 2; });
+  console::AddExitProcedure([] { console::ExitCode() = cli::ExitError; });
   console::SetExitHook([](int code) { std::_Exit(code); });
 }
 
@@ -131,22 +130,19 @@ int Search(const Options& o, std::vector<CollectionMember>& zoldexes) {
   std::int64_t found = 0;
   std::optional<LibraryFailure> failure;
   try {
-    if (!OpenAll(zoldexes, o)) return 2;
+    if (!OpenAll(zoldexes, o)) return cli::ExitError;
     found = SearchAndPrint(zoldexes, o, out);
   } catch (const LibraryFailure& f) {
     failure = f;
   } catch (const zolunit::CollectionFailure& f) {
     failure = LibraryFailure{0, f.text};
   }
-  if (!out.Flush()) {
-    Complain(std::string("cannot write the results: ") + std::strerror(errno));
-    return 2;
-  }
+  if (!out.Flush()) return Zolfind.CannotWrite(" the results");
   if (failure) {
     Complain(LibraryFailureLine(failure->code, failure->text));
-    return 2;
+    return cli::ExitError;
   }
-  return found == 0 ? 1 : 0;
+  return found == 0 ? cli::ExitNo : cli::ExitSuccess;
 }
 
 // Searches, then ends the program with the zoldexes still open: the system
@@ -161,15 +157,6 @@ int Search(const Options& o, std::vector<CollectionMember>& zoldexes) {
 
 int main(int argc, char** argv) {
   const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
-  if (!parsed.error.empty()) {
-    Complain(parsed.error);
-    WriteAll(STDERR_FILENO, "Try 'zolfind --help' for more information.\n");
-    return 2;
-  }
-  if (parsed.options.help || parsed.options.version) {
-    if (WriteAll(STDOUT_FILENO, parsed.options.help ? UsageText() : Version)) return 0;
-    Complain(std::string("cannot write: ") + std::strerror(errno));
-    return 2;
-  }
+  if (const auto answered = Zolfind.Answer(parsed.asked, parsed.error, UsageText())) return *answered;
   Run(parsed.options);
 }

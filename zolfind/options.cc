@@ -47,41 +47,9 @@ std::string KeyError(const std::vector<std::string>& keys) {
 const option LongOptions[] = {
     {"count", no_argument, nullptr, 'c'},           {"record-number", no_argument, nullptr, 'n'},
     {"max-count", required_argument, nullptr, 'm'}, {"reverse", no_argument, nullptr, 'r'},
-    {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, 'V'},
     {"zoldex", required_argument, nullptr, 'f'},    {"with-filename", no_argument, nullptr, 'H'},
+    cli::HelpOption,                                cli::VersionOption,
     {nullptr, 0, nullptr, 0}};
-
-// The long options that the name (without "--") may stand for: the one it
-// names in full, else every one it abbreviates.
-std::vector<const option*> LongOptionsNamed(std::string_view name) {
-  std::vector<const option*> found;
-  for (const option* o = LongOptions; o->name; ++o) {
-    if (o->name == name) return {o};
-    if (std::string_view(o->name).starts_with(name)) found.push_back(o);
-  }
-  return found;
-}
-
-// Why getopt refused an option, naming it as the user wrote it. `word` is the
-// command-line word getopt last passed, `code` its optopt: the letter of a
-// short option, the letter of a long option given a value it does not take,
-// 0 for a long option it does not know or cannot tell from another.
-std::string RefusedOption(std::string_view word, int code) {
-  if (word.starts_with("--")) {
-    const std::string written(word.substr(0, word.find('=')));
-    const std::vector<const option*> named = LongOptionsNamed(std::string_view(written).substr(2));
-    if (code == 0 && named.size() > 1) {
-      std::string list;
-      for (const option* o : named) list += (list.empty() ? "--" : ", --") + std::string(o->name);
-      return "option " + written + " is ambiguous: " + list;
-    }
-    if (code == 0) return "unknown option " + written;
-    if (named.size() == 1 && named[0]->val == code && word.find('=') != word.npos)
-      return "option " + written + " takes no argument";
-  }
-  if (code == 0) return "unknown option " + std::string(word);
-  return "unknown option -" + std::string(1, static_cast<char>(code));
-}
 
 }  // namespace
 
@@ -95,23 +63,19 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       case 'c': o.count = true; break;
       case 'n': o.recordNumber = true; break;
       case 'r': o.reverse = true; break;
-      case 'h': o.help = true; break;
-      case 'V': o.version = true; break;
+      case 'h': parsed.asked = cli::Asked::Help; return parsed;
+      case 'V': parsed.asked = cli::Asked::Version; return parsed;
       case 'H': o.withFilename = true; break;
       case 'f': o.zoldexes.emplace_back(optarg); break;
       case 'm':
         o.maxCount = NonNegativeNumber(optarg);
         if (!o.maxCount) parsed.error = "invalid max count \"" + std::string(optarg) + "\"";
         break;
-      case ':':
-        parsed.error = "option " + std::string(argv[optind - 1]) +
-                       (optopt == 'f' ? " needs a zoldex file" : " needs a number");
-        break;
-      default: parsed.error = RefusedOption(argv[optind - 1], optopt);
+      case ':': parsed.error = cli::MissingArgument(argv[optind - 1], optopt == 'f' ? "a zoldex file" : "a number"); break;
+      default: parsed.error = cli::RefusedOption(argv[optind - 1], optopt, LongOptions);
     }
     if (!parsed.error.empty()) return parsed;
   }
-  if (o.help || o.version) return parsed;
   const bool zoldexNamedByOption = !o.zoldexes.empty();
   if (!zoldexNamedByOption) {
     if (optind >= argc) {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
+
 struct Options {
   bool count = false;         // -c, --count: print the number of matches only
   bool recordNumber = false;  // -n, --record-number: "N:" before each line
   bool reverse = false;       // -r, --reverse: last match first
   std::optional<std::int64_t> maxCount;  // -m N, --max-count N
-  bool help = false;          // -h, --help
-  bool version = false;       // --version
   bool withFilename = false;  // -H, --with-filename: "ZOLDEX:" before each
                               // line; with -c a count for each zoldex
   std::vector<std::string> zoldexes;  // -f ZOLDEX, --zoldex ZOLDEX; else the
@@ -26,11 +26,9 @@ struct Options {
   std::vector<std::string> keys;
 };
 
-// The options, or the reason the command line is refused (a usage error).
-struct ParsedCommandLine {
-  Options options;
-  std::string error;  // "" when the command line is sound
-};
+// The options, help or version asked for, or the reason the command line is
+// refused (a usage error).
+using ParsedCommandLine = cli::Parsed<Options>;
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv);
 
