@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -28,11 +30,19 @@ class SilentScreen : public Presenter {
 };
 
 // Prints nothing while running; at the end, the 25 rows as UTF-8 text lines
-// without their trailing blanks.
+// without their trailing blanks. A final screen that cannot be written (a
+// full disk, a closed pipe) is the run-time's write failure: one line on
+// standard error, and exit code 101 unless the program is ending on a
+// failure of its own already.
 class HeadlessScreen : public Presenter {
  public:
   void Update(const Screen&, bool) override {}
-  void Final(const Screen& screen) override { WriteFully(STDOUT_FILENO, ScreenText(screen)); }
+  void Final(const Screen& screen) override {
+    if (WriteFully(STDOUT_FILENO, ScreenText(screen))) return;
+    WriteFully(STDERR_FILENO, std::string(program_invocation_short_name) +
+                                  ": cannot write the final screen: " + std::strerror(errno) + "\n");
+    if (ExitCode() == 0) ExitCode() = WriteFailureExitCode;
+  }
 };
 
 struct Console {

@@ -20,13 +20,16 @@ void HonourBreak();
 void ClearBreak();
 
 // The terminal. RestoreTerminalInput puts the input settings back as they
-// were before raw mode (safe in a signal handler: it is also the termination
-// step of raw mode).
+// were before raw mode and drops the keys typed but not read (safe in a
+// signal handler: it is also the termination step of raw mode).
 void RestoreTerminalInput();
 
 // Writes all of the bytes to a descriptor, as far as it takes them (safe in
-// a signal handler).
-void WriteFully(int fd, std::string_view bytes);
+// a signal handler); false (errno set) when it takes not all of them.
+bool WriteFully(int fd, std::string_view bytes);
+
+// The exit code of the run-time's write failure.
+inline constexpr int WriteFailureExitCode = 101;
 
 // Forgets a SaveScreen that no RestoreScreen followed (its copy on the heap
 // is about to be released), for a restart of the console.

@@ -412,9 +412,11 @@ class TerminalKeys : public KeySource {
 
 }  // namespace
 
+// Keys typed but not read are dropped with raw mode (TCSAFLUSH), so that
+// they do not reach the shell, an arrow key recalling a command there.
 void RestoreTerminalInput() {
   if (!terminalRaw) return;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
   terminalRaw = 0;
 }
 

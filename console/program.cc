@@ -121,13 +121,14 @@ std::string Argument(int n) {
   return s.words[n - 1];
 }
 
-void WriteFully(int fd, std::string_view bytes) {
+bool WriteFully(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 void ForgetExitProcedures() { State().exitProcedures.clear(); }

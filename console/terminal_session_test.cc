@@ -21,7 +21,10 @@ namespace {
 
 class Session {
  public:
-  Session() {
+  // The probe reading keys. With `typedAhead`, those keys wait on the
+  // terminal before it starts, the probe ends without reading a key, and the
+  // test keeps the terminal open to see what is left of them (UnreadInput).
+  explicit Session(const std::string& typedAhead = "") {
     winsize size{};
     size.ws_row = 30;
     size.ws_col = 100;
@@ -29,17 +32,33 @@ class Session {
     int slave = -1;
     EXPECT_EQ(::openpty(&master_, &slave, nullptr, nullptr, &size), 0);
     ::tcgetattr(slave, &before_);
+    if (!typedAhead.empty()) Type(typedAhead);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(master_);
       if (::login_tty(slave) != 0) ::_exit(126);
-      ::execl(TERMINAL_PROBE, TERMINAL_PROBE, nullptr);
+      ::execl(TERMINAL_PROBE, TERMINAL_PROBE, typedAhead.empty() ? nullptr : "--end", nullptr);
       ::_exit(127);
     }
-    ::close(slave);
+    if (typedAhead.empty()) ::close(slave);
+    else heldSlave_ = slave;
   }
   ~Session() {
     if (master_ >= 0) ::close(master_);
+    if (heldSlave_ >= 0) ::close(heldSlave_);
+  }
+
+  // Waits for the end of a probe whose terminal the test holds; the exit
+  // code, and then the bytes typed that no one has read.
+  int EndHeld() {
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) ReadSome(20);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  int UnreadInput() const {
+    int bytes = -1;
+    ::ioctl(heldSlave_, FIONREAD, &bytes);
+    return bytes;
   }
 
   // Reads the program's output until `text` shows up in what it painted
@@ -113,6 +132,7 @@ class Session {
   }
 
   int master_ = -1;
+  int heldSlave_ = -1;
   pid_t pid_ = -1;
   termios before_{};
   std::string output_;
@@ -142,6 +162,16 @@ TEST(TerminalSession, KeysAreDecodedAndTheScreenStaysWhenTheProgramEnds) {
   ASSERT_GE(out.size(), leave.size());
   EXPECT_EQ(out.substr(out.size() - leave.size()), leave);
   EXPECT_GT(out.rfind("\x1b[?7h"), out.rfind("\x1b[?7l")) << "line wrap is not back on";
+  EXPECT_TRUE(s.TerminalAsBefore());
+}
+
+// Keys typed while the program runs and never read do not reach the shell
+// after it: an arrow key there would recall a command.
+TEST(TerminalSession, KeysNotReadAreDroppedAtTheEnd) {
+  Session s("ls\r\x1b[A");
+  EXPECT_EQ(s.EndHeld(), 0);
+  EXPECT_NE(s.Painted().find("probe ready"), std::string::npos);
+  EXPECT_EQ(s.UnreadInput(), 0);
   EXPECT_TRUE(s.TerminalAsBefore());
 }
 
