@@ -92,6 +92,11 @@ std::optional<HeaderValues> ReadHeader(File& zoldex, CheckReport& r) {
   return std::nullopt;
 }
 
+// A file whose header does not read is a damaged zoldex when it is a
+// zoldex's length (whole groups, or cut inside the header); any other is not
+// a zoldex at all (a data file given in its place).
+bool HasAZoldexsLength(std::int64_t bytes) { return bytes < HeaderBuffSize || bytes % GroupBytes == 0; }
+
 bool Defined(const HeaderValues& h, int j) { return h.FieldStart[j] != 0; }
 
 // The zol fields against the record and one another; false when a field
@@ -346,6 +351,10 @@ CheckResult CheckZoldex(const std::string& zoldexPath, const Progress& progress)
   const zolunit::HeaderReadLock hold(zoldex);
   r.zoldexBytes = zoldex.Size();
   r.header = ReadHeader(zoldex, r);
+  if (!r.header && !HasAZoldexsLength(r.zoldexBytes)) {
+    result.error = zoldexPath + ": not a zoldex file (bad header)";
+    return result;
+  }
   if (!r.header) return result;
   const HeaderValues& h = *r.header;
   const bool fieldsInside = CheckFields(h, r);

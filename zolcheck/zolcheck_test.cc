@@ -349,6 +349,7 @@ TEST(Zolcheck, Errors) {
   TempDir dir;
   dir.Write("LOST.ZOL", std::string("LOST.TXT") + std::string(32, ' ') + "     1    72   7  24" +
                             std::string(48, ' ').replace(0, 48, "   0   0   0   0   0   0   0   0   0   0   0   0"));
+  dir.Write("DATA.TXT", GenerateData(3));  // a data file given for its zoldex
   const struct {
     std::vector<std::string> args;
     int exitCode;
@@ -356,6 +357,7 @@ TEST(Zolcheck, Errors) {
   } cases[] = {
       {{"NONE.ZOL"}, 2, "zolcheck: cannot open zoldex file NONE.ZOL: No such file or directory\n"},
       {{"LOST.ZOL"}, 2, "zolcheck: cannot open data file LOST.TXT named in its header: No such file or directory\n"},
+      {{"DATA.TXT"}, 2, "zolcheck: DATA.TXT: not a zoldex file (bad header)\n"},
       {{}, 2, "zolcheck: no zoldex file given\nTry 'zolcheck --help' for more information.\n"},
       {{"--fix", "A.ZOL"}, 2, "zolcheck: unknown option --fix\nTry 'zolcheck --help' for more information.\n"},
       {{"--version"}, 0, ""},

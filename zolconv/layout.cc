@@ -120,6 +120,26 @@ std::string KeySpecOf(const Layout& layout, const Options& o) {
   return keySpec;
 }
 
+std::string WholeLineKeySpec(const Layout& layout) {
+  if (layout.width < MinFieldWidth || layout.width > MaxFieldWidth) return "";
+  return "1-" + std::to_string(layout.width);
+}
+
+std::string KeySpecNote(const Layout& layout, const Options& o) {
+  const std::string width = "records of " + std::to_string(layout.width) + " columns";
+  if (!o.delimiter && layout.width < MinFieldWidth)
+    return width + ": no key spec, a zol field is at least 3 columns wide (-w widens the records)";
+  if (!o.delimiter && layout.width > MaxFieldWidth)
+    return width + ": no key spec for the whole line, a zol field is at most 256 columns wide (the key spec "
+                   "1-256 indexes the first 256)";
+  const int columns = static_cast<int>(layout.columns.size());
+  if (!o.delimiter || !o.keyColumns.empty() || columns <= ZolFields) return "";
+  const std::string first = std::to_string(ZolFields + 1);
+  return (columns == ZolFields + 1 ? "column " + first + " is not a zol field"
+                                   : "columns " + first + " to " + std::to_string(columns) + " are not zol fields") +
+         ": a zoldex has at most seven, the first seven by default (-k chooses them)";
+}
+
 std::string FormatRecord(const Row& row, const Layout& layout) {
   std::string record(static_cast<std::size_t>(layout.width), ' ');
   for (std::size_t i = 0; i < row.values.size(); ++i) {

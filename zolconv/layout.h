@@ -42,5 +42,14 @@ Layout PlanLayout(const std::vector<Row>& rows, const Options& options);
 // seven), as zoldexp takes it: "1-5,7-18".
 std::string KeySpecOf(const Layout& layout, const Options& options);
 
+// The key spec that makes the whole line of plain text one zol field
+// ("1-60"), "" when the record text is too narrow or too wide for one.
+std::string WholeLineKeySpec(const Layout& layout);
+
+// What is said beside the key spec, "" for nothing: for plain text with no
+// key spec why there is none; for delimited text the columns that the
+// default key columns (the first seven) leave out of the zol fields.
+std::string KeySpecNote(const Layout& layout, const Options& options);
+
 // Record of one row: its text and CR LF.
 std::string FormatRecord(const Row& row, const Layout& layout);

@@ -37,13 +37,52 @@ TEST(Zolconv, PadsLinesIntoRecordsThatTheBuilderTakes) {
   dir.Write("in.txt", text);
   const ProgramResult fromFile = RunProgram(Zolconv(), {"in.txt", "out.txt"}, {}, dir.path());
   EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
-  EXPECT_EQ(fromFile.out + fromFile.err, "");
+  EXPECT_EQ(fromFile.out, "1-11\n");  // the whole line as one zol field
+  EXPECT_EQ(fromFile.err, "");
   EXPECT_EQ(dir.Read("out.txt"), records);
   const ProgramResult fromInput = RunProgram(Zolconv(), {"-w", "12", "-", "out12.txt"}, text, dir.path());
   EXPECT_EQ(fromInput.exitCode, 0) << fromInput.err;
   EXPECT_EQ(dir.Read("out12.txt").size(), 4u * 14 + 1);
   const ProgramResult built = RunProgram(ProgramPath("ZOLDEXP"), {"out.txt", "out.zol", "1-11"}, {}, dir.path());
   EXPECT_EQ(built.exitCode, 0) << built.out;
+}
+
+// What the key spec printed leaves out is said, and an input with nothing
+// to index is refused before OUT is touched.
+TEST(Zolconv, SaysWhatTheKeySpecLeavesOut) {
+  const struct {
+    std::vector<std::string> options;
+    std::string input;
+    int exitCode;
+    std::string out, err;
+  } cases[] = {
+      {{}, "", 2, "", "zolconv: in.txt holds no lines: nothing to index\n"},
+      {{"-d", ","}, "", 2, "", "zolconv: in.txt holds no lines: nothing to index\n"},
+      {{"-w", "2", "-t"}, "ab\n", 0, "",
+       "zolconv: records of 2 columns: no key spec, a zol field is at least 3 columns wide (-w widens the "
+       "records)\n"},
+      {{"-w", "300"}, "ab\n", 0, "",
+       "zolconv: records of 300 columns: no key spec for the whole line, a zol field is at most 256 columns wide "
+       "(the key spec 1-256 indexes the first 256)\n"},
+      {{"-d", ","}, "a,b,c,d,e,f,g,h\n", 0, "1-3,5-7,9-11,13-15,17-19,21-23,25-27\n",
+       "zolconv: column 8 is not a zol field: a zoldex has at most seven, the first seven by default (-k chooses "
+       "them)\n"},
+      {{"-d", ","}, "a,b,c,d,e,f,g,h,i,j\n", 0, "1-3,5-7,9-11,13-15,17-19,21-23,25-27\n",
+       "zolconv: columns 8 to 10 are not zol fields: a zoldex has at most seven, the first seven by default (-k "
+       "chooses them)\n"},
+      {{"-d", ",", "-k", "8,1"}, "a,b,c,d,e,f,g,h\n", 0, "29-31,1-3\n", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.Write("in.txt", c.input);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"in.txt", "out.txt"});
+    const ProgramResult r = RunProgram(Zolconv(), args, {}, dir.path());
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.err;
+    EXPECT_EQ(r.out, c.out) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(FilesIn(dir).contains("out.txt"), c.exitCode == 0) << c.err;
+  }
 }
 
 // Rows of three columns drawn from small vocabularies, so that keys match

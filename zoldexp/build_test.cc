@@ -231,6 +231,7 @@ struct BuildFailure {
   std::vector<std::string> args;
   int code;
   std::string text;
+  std::string err = "";  // standard error's line where it says more than the report
 };
 
 // Runs the builder under a file size limit of 100 KB (whose signal it
@@ -255,10 +256,14 @@ TEST(Build, FailureLeavesTheOldZoldexAndNoTemporaryFile) {
   noLf[3 * 8 - 1] = 'X';
   noCr[3 * 8 - 2] = 'X';
   noEnd.back() = 'X';
+  const std::string NotADataFile =
+      "zoldexp: data.txt is not a data file: not all its records are 8 bytes ending in CR LF, followed by one "
+      "Ctrl-Z (a data file holds records of one length, each ending in CR LF, then one Ctrl-Z; zolconv makes one "
+      "from ordinary text)\n";
   const std::vector<BuildFailure> cases = {
-      {"record without LF", noLf, {"data.txt", "old.zol", "1-6"}, 16, "DATA.TXT"},
-      {"record without CR", noCr, {"data.txt", "old.zol", "1-6"}, 17, "DATA.TXT"},
-      {"last byte not Ctrl-Z", noEnd, {"data.txt", "old.zol", "1-6"}, 16, "DATA.TXT"},
+      {"record without LF", noLf, {"data.txt", "old.zol", "1-6"}, 16, "DATA.TXT", NotADataFile},
+      {"record without CR", noCr, {"data.txt", "old.zol", "1-6"}, 17, "DATA.TXT", NotADataFile},
+      {"last byte not Ctrl-Z", noEnd, {"data.txt", "old.zol", "1-6"}, 16, "DATA.TXT", NotADataFile},
       {"disk full", DataFileBytes(good), {"data.txt", "old.zol", "1-6"}, 41, "OLD.ZOL"},
       {"data file as target", DataFileBytes(good), {"data.txt", "data.txt", "1-6"}, 110, "DATA.TXT"},
       {"no such folder", DataFileBytes(good), {"data.txt", "nodir/old.zol", "1-6"}, 110, "NODIR/OLD.ZOL"},
@@ -278,7 +283,7 @@ TEST(Build, FailureLeavesTheOldZoldexAndNoTemporaryFile) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.Line(20), CrashBanner(c.code));
     EXPECT_EQ(run.Line(22), CrashLine(c.code, c.text));
-    EXPECT_EQ(run.err, "zoldexp: " + CrashLine(c.code, c.text) + "\n");
+    EXPECT_EQ(run.err, c.err.empty() ? "zoldexp: " + CrashLine(c.code, c.text) + "\n" : c.err);
     // 100 KB hold three chunks of zeros: the figure is what was written
     // before the chunk that did not fit.
     if (c.code == 41) {

@@ -38,6 +38,36 @@ constexpr cli::Tool Zoldexp("zoldexp");
 
 bool HelpAsked() { return Argument(1) == "-h" || Argument(1) == "--help"; }
 
+// Why the data file is not one, for the failures that say so; "" for others.
+std::string NotADataFile(std::int16_t code) {
+  const std::string recLen = std::to_string(State.Zol.RecLen);
+  switch (code) {
+    case 13: return "its length is not whole records of " + recLen + " bytes and one Ctrl-Z";
+    case 15:
+    case 16:
+    case 17: return "not all its records are " + recLen + " bytes ending in CR LF, followed by one Ctrl-Z";
+    case 90: return "no line feed in its first 4096 bytes";
+    default: return "";
+  }
+}
+
+// The line on standard error for a failure: the failure report's text, with
+// what a script needs beyond the screen's words. A file that is not a data
+// file is named as written, with what a data file is and how to make one; a
+// key field too wide or too long for the record says the limit it passed.
+std::string FailureLine(std::int16_t code, std::string_view text) {
+  const std::string reason = NotADataFile(code);
+  if (!reason.empty())
+    return std::string(State.Zol.DataName.view()) + " is not a data file: " + reason +
+           " (a data file holds records of one length, each ending in CR LF, then one Ctrl-Z;"
+           " zolconv makes one from ordinary text)";
+  const std::string line = zolunit::FailureText(code, text);
+  if (code == 27) return line + " (a zol field is at most 256 columns wide)";
+  if (code == 28)
+    return line + " (its records hold " + std::to_string(State.Zol.RecLen - 2) + " columns before their CR LF)";
+  return line;
+}
+
 // In a script (standard output not a terminal) the final screen comes out as
 // text all the same; a failure, or a run-time error stop, also gets one plain
 // line on standard error, so that a log says what went wrong without the 25
@@ -46,7 +76,7 @@ void ReportFailuresOnStandardErrorInScripts() {
   if (::isatty(STDOUT_FILENO)) return;
   console::EchoRuntimeErrorsTo(STDERR_FILENO, "zoldexp: ");
   zolunit::SetFailureSink([](std::int16_t code, std::string_view text) {
-    Zoldexp.Complain(zolunit::FailureText(code, text));
+    Zoldexp.Complain(FailureLine(code, text));
     zolunit::ReportOnScreen(code, text);
   });
 }

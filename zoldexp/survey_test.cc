@@ -33,7 +33,17 @@ struct Refusal {
   int code;
   std::string text;
   bool noData = false;
+  std::string err = "";  // standard error's line where it says more than the report
 };
+
+// Standard error's line for a data file that is not one.
+std::string NotADataFile(const std::string& reason) {
+  return "zoldexp: data.txt is not a data file: " + reason +
+         " (a data file holds records of one length, each ending in CR LF, then one Ctrl-Z; zolconv makes one from"
+         " ordinary text)\n";
+}
+const std::string NoLineFeed = NotADataFile("no line feed in its first 4096 bytes");
+const std::string TooLong = "zoldexp: " + CrashLine(27, "- key is too long") + " (a zol field is at most 256 columns wide)\n";
 
 const std::string Hundred80 = Records(100, 80);  // RecLen 82, 8201 bytes
 
@@ -48,11 +58,13 @@ TEST(Survey, RefusesBadFilesOptionsAndKeySpecs) {
       {"hex option giving length 4097", Hundred80, {"data.txt", "out.zol", "1-3", "/L:$FFF"}, 100, "$FFF"},
       {"empty file", "", {"data.txt", "out.zol", "1-3"}, 120, ""},
       {"one-byte file", "\x1a", {"data.txt", "out.zol", "1-3"}, 120, ""},
-      {"no LF in the first 4096 bytes", std::string(5000, 'A'), {"data.txt", "out.zol", "1-3"}, 90, ""},
-      {"first LF at byte 4097", std::string(4096, 'A') + "\n\x1a", {"data.txt", "out.zol", "1-3"}, 90, ""},
-      {"short file without LF", "ABCDEFG", {"data.txt", "out.zol", "1-3"}, 90, ""},
-      {"one byte more", Hundred80 + "x", {"data.txt", "out.zol", "1-3"}, 13, "DATA.TXT"},
-      {"one byte less", Hundred80.substr(1), {"data.txt", "out.zol", "1-3"}, 13, "DATA.TXT"},
+      {"no LF in the first 4096 bytes", std::string(5000, 'A'), {"data.txt", "out.zol", "1-3"}, 90, "", false, NoLineFeed},
+      {"first LF at byte 4097", std::string(4096, 'A') + "\n\x1a", {"data.txt", "out.zol", "1-3"}, 90, "", false, NoLineFeed},
+      {"short file without LF", "ABCDEFG", {"data.txt", "out.zol", "1-3"}, 90, "", false, NoLineFeed},
+      {"one byte more", Hundred80 + "x", {"data.txt", "out.zol", "1-3"}, 13, "DATA.TXT", false,
+       NotADataFile("its length is not whole records of 82 bytes and one Ctrl-Z")},
+      {"one byte less", Hundred80.substr(1), {"data.txt", "out.zol", "1-3"}, 13, "DATA.TXT", false,
+       NotADataFile("its length is not whole records of 81 bytes and one Ctrl-Z")},
       {"nine pieces", Hundred80, {"data.txt", "out.zol", "1-3,1-3,1-3,1-3,1-3,1-3,1-3,1-3,1-3"}, 150, ""},
       {"eight pieces", Hundred80, {"data.txt", "out.zol", "1-3,1-3,1-3,1-3,1-3,1-3,1-3,1-3"}, 151, ""},
       {"from not a number", Hundred80, {"data.txt", "out.zol", "a-28,1-3"}, 20, "a"},
@@ -66,10 +78,13 @@ TEST(Survey, RefusesBadFilesOptionsAndKeySpecs) {
       {"last piece without dash", Hundred80, {"data.txt", "out.zol", "8"}, 25, "8"},
       {"two columns", Hundred80, {"data.txt", "out.zol", "1-3,8-9"}, 26, "- they must be at least 3 chars"},
       {"width tested first", Hundred80, {"data.txt", "out.zol", "0-1"}, 26, "- they must be at least 3 chars"},
-      {"257 columns", Hundred80, {"data.txt", "out.zol", "1-257"}, 27, "- key is too long"},
-      {"numbers cut to 4 digits", Hundred80, {"data.txt", "out.zol", "12345-20000"}, 27, "- key is too long"},
+      {"257 columns", Hundred80, {"data.txt", "out.zol", "1-257"}, 27, "- key is too long", false, TooLong},
+      {"numbers cut to 4 digits", Hundred80, {"data.txt", "out.zol", "12345-20000"}, 27, "- key is too long", false,
+       TooLong},
       {"into the CR LF", Hundred80, {"data.txt", "out.zol", "60-80,60-81"}, 28,
-       "- key is bigger than datafile record"},
+       "- key is bigger than datafile record", false,
+       "zoldexp: " + CrashLine(28, "- key is bigger than datafile record") +
+           " (its records hold 80 columns before their CR LF)\n"},
       {"column 0", Hundred80, {"data.txt", "out.zol", "0-5"}, 29, "- key is less than 1"},
   };
   for (const Refusal& c : cases) {
@@ -80,7 +95,7 @@ TEST(Survey, RefusesBadFilesOptionsAndKeySpecs) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.Line(20), CrashBanner(c.code));
     EXPECT_EQ(run.Line(22), CrashLine(c.code, c.text));
-    EXPECT_EQ(run.err, "zoldexp: " + CrashLine(c.code, c.text) + "\n");
+    EXPECT_EQ(run.err, c.err.empty() ? "zoldexp: " + CrashLine(c.code, c.text) + "\n" : c.err);
     EXPECT_EQ(FolderEntries(dir.path()), c.noData ? std::set<std::string>{} : std::set<std::string>{"data.txt"});
   }
 }
@@ -110,7 +125,9 @@ TEST(Survey, CountsLargeFilesExactly) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.Line(20), CrashBanner(c.code));
     EXPECT_EQ(run.Line(22), CrashLine(c.code, c.text));
-    EXPECT_EQ(run.err, "zoldexp: " + CrashLine(c.code, c.text) + "\n");
+    const std::string limit =
+        c.code == 28 ? " (its records hold " + std::to_string(c.recLen - 2) + " columns before their CR LF)" : "";
+    EXPECT_EQ(run.err, "zoldexp: " + CrashLine(c.code, c.text) + limit + "\n");
   }
 }
 
