@@ -185,6 +185,7 @@ void RestartConsole(std::unique_ptr<Presenter> presenter, std::unique_ptr<KeySou
   c.started = true;
   c.ended = false;
   ClearBreak();
+  ForgetSavedScreen();
 }
 
 }  // namespace console

@@ -47,8 +47,9 @@ void UsePresenter(std::unique_ptr<Presenter> presenter);
 // Console start-up: makes the console ready; a no-op once started.
 void StartConsole();
 // Starts the console afresh without touching the terminal: a start-up screen
-// shown by `presenter`, keys from `keys`, no Ctrl-Break pending. For a host
-// that runs console programs one after another in one process.
+// shown by `presenter`, keys from `keys`, no Ctrl-Break pending, no screen
+// saved by SaveScreen. For a host that runs console programs one after
+// another in one process (its heap is the host's to release).
 void RestartConsole(std::unique_ptr<Presenter> presenter, std::unique_ptr<KeySource> keys);
 
 // The console's screen, for reading (tests, presenters) and for the services.

@@ -191,8 +191,7 @@ TEST_F(ConUnit, DrawBoxClearsTheRectangleAndFramesIt) {
   EXPECT_EQ(ScreenRow(15), std::string(80, '.'));
   EXPECT_EQ(TheScreen().AttrAt(1, 9), 0x02);
   EXPECT_EQ(TheScreen().AttrAt(30, 11), 0x02);
-  EXPECT_EQ(TheScreen().WindowRight(), 80);
-  EXPECT_EQ(TheScreen().WindowBottom(), 25);
+  EXPECT_TRUE(WindowIsWholeScreen(TheScreen()));
 }
 
 TEST_F(ConUnit, DrawBoxEdgeCases) {

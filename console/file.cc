@@ -230,14 +230,4 @@ std::string_view Describe(OpenFailure failure) {
   }
 }
 
-bool DeleteFile(std::string_view name) {
-  const ResolvedName file = ResolveName(name);
-  return !file.ambiguous && ::unlink(file.path.c_str()) == 0;
-}
-
-bool RenameFile(std::string_view from, std::string_view to) {
-  const ResolvedName source = ResolveName(from), target = ResolveName(to);
-  return !source.ambiguous && !target.ambiguous && ::rename(source.path.c_str(), target.path.c_str()) == 0;
-}
-
 }  // namespace console

@@ -210,11 +210,6 @@ bool ReadInPlace(std::span<const std::uint8_t> bytes, Work& work) {
   return RunGuarded(bytes, [](void* w) { (*static_cast<Work*>(w))(); }, &work);
 }
 
-// Removes a file; false on failure.
-bool DeleteFile(std::string_view name);
-// Renames a file over another (both by the name rules); false on failure.
-bool RenameFile(std::string_view from, std::string_view to);
-
 // The text file writer: create, write texts, line ends (CR LF) and single
 // characters, close. Every step is checked (a failure is RuntimeError).
 class TextFile {

@@ -139,19 +139,6 @@ TEST_F(Files, CreateEmptiesTheFileThatTheNameMeansOrMakesANewOne) {
   EXPECT_FALSE(f.Create(dir.File("nosuch/x")));
 }
 
-TEST_F(Files, DeleteAndRenameFollowTheNameRules) {
-  dir.Write("work.tmp", "w");
-  dir.Write("data.zol", "old");
-  EXPECT_TRUE(RenameFile(dir.File("WORK.TMP"), dir.File("DATA.ZOL")));
-  EXPECT_EQ(dir.Read("data.zol"), "w");
-  EXPECT_FALSE(std::filesystem::exists(dir.File("work.tmp")));
-  EXPECT_FALSE(std::filesystem::exists(dir.File("DATA.ZOL")));
-  EXPECT_TRUE(DeleteFile(dir.File("Data.Zol ")));
-  EXPECT_FALSE(std::filesystem::exists(dir.File("data.zol")));
-  EXPECT_FALSE(DeleteFile(dir.File("data.zol")));
-  EXPECT_FALSE(RenameFile(dir.File("none"), dir.File("other")));
-}
-
 TEST_F(Files, MovingAFileMovesItsChannel) {
   dir.Write("a", "abc");
   File f;

@@ -56,8 +56,6 @@ class Screen {
   int CursorY() const { return cursorY_; }
   int WindowLeft() const { return left_; }
   int WindowTop() const { return top_; }
-  int WindowRight() const { return right_; }
-  int WindowBottom() const { return bottom_; }
   std::uint8_t Attribute() const { return attr_; }
   void SetAttribute(std::uint8_t attr) { attr_ = attr; }
 

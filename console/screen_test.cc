@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "testing/console.h"
+
 namespace console {
 
 namespace {
@@ -32,10 +34,7 @@ TEST(Screen, StartsBlankInLightGreyWithTheWholeScreenAsWindow) {
   EXPECT_EQ(s.Attribute(), 0x07);
   EXPECT_EQ(s.CursorX(), 1);
   EXPECT_EQ(s.CursorY(), 1);
-  EXPECT_EQ(s.WindowLeft(), 1);
-  EXPECT_EQ(s.WindowTop(), 1);
-  EXPECT_EQ(s.WindowRight(), 80);
-  EXPECT_EQ(s.WindowBottom(), 25);
+  EXPECT_TRUE(WindowIsWholeScreen(s));
   EXPECT_FALSE(s.CursorHidden());
   EXPECT_EQ(s.VideoMode(), 3);
 }
@@ -95,10 +94,13 @@ TEST(Screen, AnInvalidWindowIsIgnored) {
     s.SetWindow(c.left, c.top, c.right, c.bottom);
     EXPECT_EQ(s.WindowLeft(), 5) << +c.left << "," << +c.top << "," << +c.right << "," << +c.bottom;
     EXPECT_EQ(s.WindowTop(), 5);
-    EXPECT_EQ(s.WindowRight(), 20);
-    EXPECT_EQ(s.WindowBottom(), 10);
     EXPECT_EQ(s.CursorX(), 3);
     EXPECT_EQ(s.CursorY(), 4);
+    s.GoTo(17, 7);  // beyond the window's last column and row: ignored
+    EXPECT_EQ(s.CursorX(), 3);
+    s.GoTo(16, 6);  // its last cell
+    EXPECT_EQ(s.CursorX(), 16);
+    EXPECT_EQ(s.CursorY(), 6);
   }
 }
 

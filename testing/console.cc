@@ -5,7 +5,6 @@
 
 #include "console/console.h"
 #include "console/heap.h"
-#include "console/internal.h"
 #include "console/keys.h"
 #include "console/program.h"
 
@@ -18,7 +17,6 @@ void ResetForTest(std::string keys) {
   SendRuntimeErrorsTo(1);
   EchoRuntimeErrorsTo(-1, "");
   ThrowOnExit();
-  ForgetSavedScreen();
   ReleaseHeap(0);
   SetHeapLimit(NoHeapLimit);
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "console/program.h"
+#include "console/screen.h"
 
 namespace console {
 
@@ -26,6 +27,14 @@ inline std::optional<int> ExitCodeOf(const std::function<void()>& program) {
     return e.code;
   }
   return std::nullopt;
+}
+
+// Whether the screen's window is the whole screen: it begins at column 1,
+// row 1, and the cursor can go to column 80, row 25 of it (tried on a copy).
+inline bool WindowIsWholeScreen(Screen screen) {
+  screen.GoTo(Screen::Columns, Screen::Rows);
+  return screen.WindowLeft() == 1 && screen.WindowTop() == 1 && screen.CursorX() == Screen::Columns &&
+         screen.CursorY() == Screen::Rows;
 }
 
 // Row `row` (1..25) of the console's screen as its 80 character bytes with

@@ -195,10 +195,7 @@ TEST_F(GrowthTest, RecordBeyondTheLastGroupGrowsOneGroupAtATime) {
 
     EXPECT_TRUE(TheScreen().ScreenMemory() == before);
     EXPECT_FALSE(TheScreen().CursorHidden());
-    EXPECT_EQ(TheScreen().WindowLeft(), 1);
-    EXPECT_EQ(TheScreen().WindowTop(), 1);
-    EXPECT_EQ(TheScreen().WindowRight(), 80);
-    EXPECT_EQ(TheScreen().WindowBottom(), 25);
+    EXPECT_TRUE(WindowIsWholeScreen(TheScreen()));
     FoundRecord(h, "1" + texts_[c.record - 1]);
     EXPECT_EQ(h.RecPos, std::int64_t{c.record - 1} * Small.recLen);
   }

@@ -1,7 +1,8 @@
 // Programs sharing one zoldex at the same time, run as real processes: two
 // writers indexing at once, a writer during a rebuild, and a search during a
-// rebuild. The writers are index_writer (index_writer.cc); the builder and
-// the search are the built zoldexp and zolfind. Every count is exact.
+// rebuild. The writers are sharing_test_writer (sharing_test_writer.cc); the
+// builder and the search are the built zoldexp and zolfind. Every count is
+// exact.
 //
 // A rebuild is caught in the middle by stopping the builder (SIGSTOP) once
 // its new zoldex holds the bits of group 1, so it has read the first records
@@ -66,7 +67,7 @@ class SharingTest : public testing::Test {
 
   std::unique_ptr<StartedProgram> StartWriter(int first, int step, int count) {
     auto writer = std::make_unique<StartedProgram>(
-        ProgramPath("INDEX_WRITER"),
+        ProgramPath("SHARING_TEST_WRITER"),
         std::vector<std::string>{"DATA.ZOL", std::to_string(first), std::to_string(step), std::to_string(count), Changed},
         folder_);
     EXPECT_EQ(writer->ReadLine(), "open " + std::to_string(InodeAt(Zoldex())));

@@ -1,8 +1,8 @@
-// index_writer: a program for the tests only (built with them, never
+// sharing_test_writer: a program for the tests only (built with them, never
 // installed). It rewrites records of a zoldex's data file and indexes each
 // with IndexRecord, as a program sharing the zoldex with others does.
 //
-//   index_writer ZOLDEX FIRST STEP COUNT TEXT
+//   sharing_test_writer ZOLDEX FIRST STEP COUNT TEXT
 //
 // It opens ZOLDEX and its data file and prints "open INODE", the zoldex
 // file's inode; then it waits for a line (or the end) on standard input, so
@@ -29,7 +29,7 @@ using zolunit::ZolHandle;
 namespace {
 
 [[noreturn]] void ReportFailure(std::int16_t code, std::string_view text) {
-  std::cerr << "index_writer: error " << code << ": " << zolunit::FailureText(code, text) << '\n';
+  std::cerr << "sharing_test_writer: error " << code << ": " << zolunit::FailureText(code, text) << '\n';
   console::EndProgram(1);
 }
 
@@ -42,7 +42,7 @@ long InodeOf(const File& file) {
 
 int main(int argc, char** argv) {
   if (argc != 6) {
-    std::cerr << "usage: index_writer ZOLDEX FIRST STEP COUNT TEXT\n";
+    std::cerr << "usage: sharing_test_writer ZOLDEX FIRST STEP COUNT TEXT\n";
     return 2;
   }
   console::UsePresenter(console::SilentPresenter());
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   zolunit::OpenFiles(h);
   File own;
   if (h.OpenState != "Y" || !own.Open(h.DataName)) {
-    std::cerr << "index_writer: cannot open " << argv[1] << '\n';
+    std::cerr << "sharing_test_writer: cannot open " << argv[1] << '\n';
     return 2;
   }
   std::cout << "open " << InodeOf(h.IndexFile) << std::endl;
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   for (std::int64_t i = 0; i < count; ++i) {
     h.RecPos = (first + i * step - 1) * h.RecLen;
     if (own.WriteTo(h.RecPos, bytes) != static_cast<std::int64_t>(bytes.size())) {
-      std::cerr << "index_writer: cannot write the data file\n";
+      std::cerr << "sharing_test_writer: cannot write the data file\n";
       return 2;
     }
     zolunit::IndexRecord(h);
