@@ -38,9 +38,12 @@ constexpr cli::Tool Zoldexp("zoldexp");
 
 bool HelpAsked() { return Argument(1) == "-h" || Argument(1) == "--help"; }
 
+// The build's failure while it is reported, for its line on standard error.
+zolunit::BuildFailure reported;
+
 // Why the data file is not one, for the failures that say so; "" for others.
 std::string NotADataFile(std::int16_t code) {
-  const std::string recLen = std::to_string(State.Zol.RecLen);
+  const std::string recLen = std::to_string(reported.recLen);
   switch (code) {
     case 13: return "its length is not whole records of " + recLen + " bytes and one Ctrl-Z";
     case 15:
@@ -56,15 +59,15 @@ std::string NotADataFile(std::int16_t code) {
 // file is named as written, with what a data file is and how to make one; a
 // key field too wide or too long for the record says the limit it passed.
 std::string FailureLine(std::int16_t code, std::string_view text) {
-  const std::string reason = NotADataFile(code);
+  const std::string reason = reported.code == code ? NotADataFile(code) : "";
   if (!reason.empty())
-    return std::string(State.Zol.DataName.view()) + " is not a data file: " + reason +
+    return Argument(1) + " is not a data file: " + reason +
            " (a data file holds records of one length, each ending in CR LF, then one Ctrl-Z;"
            " zolconv makes one from ordinary text)";
   const std::string line = zolunit::FailureText(code, text);
   if (code == 27) return line + " (a zol field is at most 256 columns wide)";
   if (code == 28)
-    return line + " (its records hold " + std::to_string(State.Zol.RecLen - 2) + " columns before their CR LF)";
+    return line + " (its records hold " + std::to_string(reported.recLen - 2) + " columns before their CR LF)";
   return line;
 }
 
@@ -95,8 +98,10 @@ int main(int argc, char** argv) {
     Finish(HelpAsked() ? cli::ExitSuccess : cli::ExitFailure);
   }
   ScreenProgress progress;
-  if (const auto failure = zolunit::BuildZoldex({Argument(1), Argument(2), Argument(3), Argument(4)}, progress))
+  if (const auto failure = zolunit::BuildZoldex({Argument(1), Argument(2), Argument(3), Argument(4)}, progress)) {
+    reported = *failure;
     zolunit::Crash(failure->code, failure->text);
+  }
   ShowCompleted();
   Finish(cli::ExitSuccess);
 }

@@ -68,6 +68,7 @@ class BuildProgress {
 struct BuildFailure {
   std::int16_t code = 0;
   std::string text;
+  std::int32_t recLen = 0;  // the record length found by then, CR LF included; 0 before
 };
 
 // Builds the zoldex and puts it in place; nullopt once it is there.

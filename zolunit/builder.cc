@@ -95,6 +95,7 @@ std::optional<BuildFailure> zolunit::BuildZoldex(const BuildArguments& arguments
     BuildAndReplaceZoldex();
   } catch (BuildFailure& failed) {
     AbandonNewZoldex();
+    failed.recLen = State.Zol.RecLen;
     failure = std::move(failed);
   }
   ResetBuilder();
