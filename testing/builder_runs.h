@@ -1,5 +1,6 @@
 // Test support for the builder: runs of the built program, the rows of the
-// failure report as its final screen shows them, and the data files of
+// failure report as its final screen shows them, the zoldex a build must
+// make, worked out triplet by triplet, and the data files of
 // testing/data_files.h.
 #pragma once
 
@@ -12,6 +13,7 @@
 
 #include "testing/data_files.h"
 #include "testing/run_program.h"
+#include "zolunit/format.h"
 #include "zolunit/zolunit.h"
 
 inline ProgramResult RunZoldexp(const TempDir& dir, const std::vector<std::string>& args) {
@@ -28,6 +30,47 @@ inline std::string CrashLine(int code, const std::string& text) {
   line.erase(line.find_last_not_of(' ') + 1);
   return line;
 }
+
+// A key spec's column range.
+struct Range {
+  int from, to;
+};
+
+inline std::string FormatRight(long value, std::size_t width) {
+  const std::string digits = std::to_string(value);
+  return std::string(width - digits.size(), ' ') + digits;
+}
+
+// The zoldex that indexes `texts` (record texts without CR LF) with the
+// ranges, set one triplet at a time.
+inline std::string ExpectedZoldex(const std::string& dataName, const std::vector<std::string>& texts, int recLen,
+                                  const std::vector<Range>& ranges) {
+  const long groups = (static_cast<long>(texts.size()) + 1009 + 4095) / 4096;
+  std::string zoldex(groups * 517120, '\0');
+  std::string header = dataName + std::string(40 - dataName.size(), ' ') + FormatRight(groups, 6) +
+                       FormatRight(recLen, 6);
+  for (int j = 0; j < 7; ++j) {
+    const Range r = j < static_cast<int>(ranges.size()) ? ranges[j] : Range{0, 0};
+    header += FormatRight(r.from, 4) + FormatRight(r.to, 4);
+  }
+  zoldex.replace(0, header.size(), header);
+  for (std::size_t n = 0; n < texts.size(); ++n) {
+    for (const Range& r : ranges) {
+      for (int c = r.from; c <= r.to - 2; ++c) {
+        std::string triplet = texts[n].substr(c - 1, 3);
+        if (triplet == "   ") continue;
+        for (char& ch : triplet)
+          if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        const long offset = static_cast<long>(n / 4096) * 517120 + zolunit::TripletBucket(triplet) * 512L + (n % 4096) / 8;
+        zoldex[offset] = static_cast<char>(zoldex[offset] | (0x80 >> (n % 8)));
+      }
+    }
+  }
+  return zoldex;
+}
+
+// What a test puts in place of a zoldex that a failed build must leave alone.
+inline const std::string OldZoldex = "an existing zoldex, left alone";
 
 // The names of the entries of a folder.
 inline std::set<std::string> FolderEntries(const std::string& path) {
