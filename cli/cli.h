@@ -14,7 +14,8 @@
 // Broken pipes: the programs leave SIGPIPE as they were started with it. By
 // default a reader that goes away (`zolfind ... | head`) ends the program
 // silently, as it ends grep; started with SIGPIPE ignored, the write fails
-// with EPIPE and is reported as any failed write is, with status 2.
+// with EPIPE and is reported as any failed write is: status 2, and for the
+// full-screen programs' final screen the run-time's write failure, 101.
 #pragma once
 
 #include <getopt.h>

@@ -7,11 +7,13 @@
 // word -h or --help (the syntax screen) or --version (the version on
 // standard output, no screen) is taken as one.
 //
-// Exit code 0 after a complete build or the syntax screen asked for, 1 after
-// the syntax screen for too few arguments or a failure (the numbered failure
-// report of Crash); a run-time error stop ("Runtime error 101 at ...", a
-// failed write) exits with its number. In a script either also gets one line
-// on standard error.
+// Exit code 0 after a complete build, the syntax screen asked for or the
+// version, 1 after the syntax screen for too few arguments or a failure (the
+// numbered failure report of Crash), 2 when the version cannot be written,
+// 255 after Ctrl-C; a run-time error stop ("Runtime error 101 at ...", a
+// failed write, a final screen that cannot be written among them) exits with
+// its number. In a script a failure or a stop also gets one line on standard
+// error.
 #include <unistd.h>
 
 #include <string>
