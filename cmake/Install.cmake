@@ -2,7 +2,8 @@
 #   bin/                        the programs
 #   share/man/man1/             their man pages (man/*.1)
 #   lib/                        libzolunit.a, libconsole.a
-#   include/zoldex/{zolunit,console}/   the public headers; programs include
+#   include/zoldex/{zolunit,console}/   the public headers (each library's
+#                               HEADERS file set); programs include
 #                               "zolunit/zolunit.h" with include/zoldex on
 #                               their include path
 #   lib/cmake/zoldex/           the CMake package: find_package(zoldex)
@@ -17,12 +18,8 @@ install(TARGETS zoldexp zolfind zoldemo zolconv zolcheck RUNTIME DESTINATION ${C
 
 install(TARGETS zolunit console EXPORT zoldexTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  FILE_SET HEADERS DESTINATION ${ZOL_INCLUDE_SUBDIR}
   INCLUDES DESTINATION ${ZOL_INCLUDE_SUBDIR})
-foreach(part console zolunit)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${part}/ DESTINATION ${ZOL_INCLUDE_SUBDIR}/${part}
-    FILES_MATCHING PATTERN "*.h"
-    PATTERN "internal.h" EXCLUDE PATTERN "testing.h" EXCLUDE PATTERN "*fixture*" EXCLUDE)
-endforeach()
 
 install(EXPORT zoldexTargets NAMESPACE zoldex:: DESTINATION ${ZOL_PACKAGE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zoldexConfig.cmake.in

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The installed package as another project uses it: installs the build
-# folder into a scratch prefix, builds the README's example program against
-# it with CMake (find_package) and with pkg-config, and runs both on a small
-# zoldex made by the installed zoldexp.
+# folder into a scratch prefix, compiles each installed header alone, builds
+# the README's example program against it with CMake (find_package) and with
+# pkg-config, and runs both on a small zoldex made by the installed zoldexp.
 #   install_test.sh BUILD_FOLDER SOURCE_FOLDER CXX_COMPILER
 set -euo pipefail
 build=$1 source=$2 cxx=$3
@@ -17,6 +17,14 @@ for page in "$source"/man/*.1; do
   [[ -f $prefix/share/man/man1/$program.1 ]] || { echo "man page $program.1 not installed" >&2; exit 1; }
   [[ -x $prefix/bin/$program ]] || { echo "$program not installed beside its man page" >&2; exit 1; }
 done
+
+# Each installed header stands alone on the installed ones: none needs a
+# header of the libraries' own that is not installed.
+while IFS= read -r header; do
+  printf '#include "%s"\n' "${header#"$prefix"/include/zoldex/}" |
+    "$cxx" -std=c++20 -fsyntax-only -I "$prefix/include/zoldex" -x c++ - ||
+    { echo "installed header ${header#"$prefix"/} does not compile alone" >&2; exit 1; }
+done < <(find "$prefix/include/zoldex" -name '*.h' | sort)
 
 cmake -S "$source/testing/install_consumer" -B "$scratch/cmake" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_PREFIX_PATH="$prefix" -DEXAMPLE_SOURCE="$source/examples/search.cc" >/dev/null
