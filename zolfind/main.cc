@@ -1,11 +1,12 @@
 // zolfind: searches zoldexes from the command line, the way grep searches
 // files. It opens each zoldex and the data file named in its header through
 // ZOLUNIT (OpenForSearch: the data file beside the zoldex first), finds the
-// records that match every key with ReadEach (Read and ReadKG, or ReadLast
-// and ReadKP, last first, in one call), and prints each one's text as the
-// search confirmed it (its record length less CR LF) on a line of its own, as
-// it is found; several zoldexes are searched at once and listed as if one
-// (print.h). Exit status: 0 a match, 1 none, 2 an error.
+// records that match the query of its keys (zolunit/query.h: alternatives,
+// excluded keys, whole words and fields, expressions) and prints each one as
+// the search confirmed it, on a line of its own (the record less CR LF, its
+// fields, or a JSON object or CSV row), as it is found; several zoldexes are
+// searched at once and listed as if one (print.h). Exit status: 0 a match,
+// 1 none, 2 an error.
 //
 // Standard output carries results only, buffered, and flushed at the end and
 // before an error is reported. Errors go to standard error as plain lines:
@@ -78,18 +79,36 @@ void CatchLibraryFailures() {
   console::SetExitHook([](int code) { std::_Exit(code); });
 }
 
-// Why the keys do not fit the zoldex: a key for a zol field it does not
-// define would never match. "" when they fit.
-std::string KeyFieldError(const ZolHandle& h, std::string_view name, const Options& o) {
+// Why the keys and --fields do not fit the zoldex: a key for a zol field
+// it does not define would never match, and there is nothing to print of
+// such a field or of columns past a record's text. "" when they fit.
+std::string FieldError(const ZolHandle& h, std::string_view name, const Options& o) {
   std::string defined;
   for (int f = 1; f <= ZolFields; ++f) {
     if (h.FieldStart[f - 1] != 0) defined += (defined.empty() ? "" : ", ") + std::to_string(f);
   }
-  for (std::size_t i = 0; i < o.keys.size(); ++i) {
-    const int field = o.keys[i][0] - '0';
-    if (h.FieldStart[field - 1] != 0) continue;
-    return "key " + std::to_string(i + 1) + " \"" + o.keys[i] + "\": " + std::string(name) + " has no zol field " +
-           std::to_string(field) + " (its zol fields: " + defined + ")";
+  const std::string lacks = std::string(name) + " has no zol field ";
+  const auto keyError = [&](const zolunit::QueryKey& k) {
+    if (h.FieldStart[k.field - 1] != 0) return std::string();
+    return "key \"" + std::to_string(k.field) + k.text + "\": " + lacks + std::to_string(k.field) +
+           " (its zol fields: " + defined + ")";
+  };
+  for (const auto& alternative : o.spec.alternatives) {
+    for (const auto& k : alternative) {
+      if (std::string why = keyError(k); !why.empty()) return why;
+    }
+  }
+  for (const auto& k : o.spec.excluded) {
+    if (std::string why = keyError(k); !why.empty()) return why;
+  }
+  for (const FieldItem& item : o.fields) {
+    if (item.field != 0 && h.FieldStart[item.field - 1] == 0) {
+      return "--fields " + item.name + ": " + lacks + std::to_string(item.field) + " (its zol fields: " + defined + ")";
+    }
+    if (item.field == 0 && item.to > h.RecLen - 2) {
+      return "--fields " + item.name + ": the records of " + std::string(name) + " have " +
+             std::to_string(h.RecLen - 2) + " columns";
+    }
   }
   return "";
 }
@@ -102,7 +121,7 @@ bool OpenAll(std::vector<CollectionMember>& zoldexes, const Options& o) {
     ZolHandle& h = zoldexes[i].handle;
     const std::string& name = o.zoldexes[i];
     const zolunit::SearchOpening opened = zolunit::OpenForSearch(h, name);
-    const std::string error = opened ? KeyFieldError(h, name, o) : opened.message;
+    const std::string error = opened ? FieldError(h, name, o) : opened.message;
     if (!error.empty()) Complain(error);
     all = all && error.empty();
   }

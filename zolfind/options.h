@@ -1,10 +1,12 @@
-// The command line of zolfind: options, the zoldex file and one to seven keys.
+// The command line of zolfind: options, the zoldex file and the keys.
 //
-//   zolfind [options] ZOLDEX KEY...
-//   zolfind [options] -f ZOLDEX [-f ZOLDEX]... KEY...
+//   zolfind [options] ZOLDEX KEY... [--or KEY...]...
+//   zolfind [options] -d ZOLDEX [-d ZOLDEX]... KEY... [--or KEY...]...
 // Options may come before, between or after the operands; "--" ends them.
-// Once a zoldex is named with -f, every operand is a key, so a key is never
-// taken for a file name or the other way round.
+// Once a zoldex is named with -d, every operand is a key, so a key is never
+// taken for a file name or the other way round. Keys are ANDed; --or starts
+// another alternative; -e KEY is a key, never the zoldex; -f FILE
+// adds an alternative for each line of FILE; --not KEY excludes.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,19 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "zolunit/query.h"
+
+// How a match is printed.
+enum class Format { Lines, Json, Csv };
+
+// A part of a record that --fields, --json and --csv print: a zol field, or
+// columns from-to. `name` is as the list gives it ("2", "7-24").
+struct FieldItem {
+  int field = 0;  // 1..7, or 0 for columns
+  int from = 0;
+  int to = 0;
+  std::string name;
+};
 
 struct Options {
   bool count = false;         // -c, --count: print the number of matches only
@@ -21,9 +36,16 @@ struct Options {
   std::optional<std::int64_t> maxCount;  // -m N, --max-count N
   bool withFilename = false;  // -H, --with-filename: "ZOLDEX:" before each
                               // line; with -c a count for each zoldex
-  std::vector<std::string> zoldexes;  // -f ZOLDEX, --zoldex ZOLDEX; else the
+  bool quiet = false;         // -q, --quiet: nothing printed; the status says
+  std::vector<std::string> zoldexes;  // -d ZOLDEX, --zoldex ZOLDEX; else the
                                       // first operand
-  std::vector<std::string> keys;
+  zolunit::QuerySpec spec;    // the keys, as given
+  std::optional<zolunit::Query> query;  // compiled
+  Format format = Format::Lines;        // --json, --csv
+  std::vector<FieldItem> fields;        // --fields LIST; empty: the record
+                                        // (Lines) or every zol field
+  bool color = false;         // --color: matched text marked
+  char lineEnd = '\n';        // -z, --null: NUL
 };
 
 // The options, help or version asked for, or the reason the command line is

@@ -13,7 +13,7 @@
 #include "zolfind/output.h"
 #include "zolunit/collection.h"
 
-// Searches the zoldexes (open, in the order of o.zoldexes) for the keys of
+// Searches the zoldexes (open, in the order of o.zoldexes) for the query of
 // `o` and writes what `o` asks for to `out`; the number of records listed or
 // counted. A failure is thrown once what came before it in the listing has
 // been written (zolunit::SearchCollection).

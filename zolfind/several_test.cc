@@ -66,7 +66,7 @@ class SeveralZoldexesTest : public testing::Test {
   static ProgramResult Find(const std::vector<std::string>& options, const std::vector<Part>& parts,
                             const std::vector<std::string>& keys) {
     std::vector<std::string> args = options;
-    for (const Part& p : parts) args.insert(args.end(), {"-f", p.zoldex});
+    for (const Part& p : parts) args.insert(args.end(), {"-d", p.zoldex});
     args.insert(args.end(), keys.begin(), keys.end());
     return RunProgram(ProgramPath("ZOLFIND"), args, {}, work_->path());
   }
@@ -241,10 +241,10 @@ TEST_F(SeveralZoldexesTest, AZoldexOfManyLinesHoldsNothingUp) {
   std::filesystem::create_directories(work.File("big"));
   work.Write("big/DATA.TXT", big.data);
   ASSERT_EQ(RunProgram(ProgramPath("ZOLDEXP"), {"DATA.TXT", "DATA.ZOL", GenKeySpec}, {}, work.File("big")).exitCode, 0);
-  const std::vector<std::int32_t> matches = ScanMatches(big.data, {{3, "A  "}});  // a short key is padded with blanks
+  const std::vector<std::int32_t> matches = ScanMatches(big.data, {{3, "A  "}});  // the blanks typed count
   const std::string lines = Lines(big, matches, true, true);
   ASSERT_GT(lines.size(), 5u << 20);  // more than the zoldex being written holds back
-  const ProgramResult r = RunProgram(ProgramPath("ZOLFIND"), {"-nH", "-f", big.zoldex, "-f", big.zoldex, "3A"}, {}, work.path());
+  const ProgramResult r = RunProgram(ProgramPath("ZOLFIND"), {"-nH", "-d", big.zoldex, "-d", big.zoldex, "3A  "}, {}, work.path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.out == lines + lines) << r.out.size() << " bytes, want " << 2 * lines.size();
 }
@@ -279,13 +279,13 @@ TEST_F(SeveralZoldexesTest, AFailureEndsTheListingWhereItOccurs) {
     int exitCode = 2;
   };
   const Case cases[] = {
-      {{"-f", whole.zoldex, "-f", cut.zoldex, "-f", whole.zoldex, "3Flori"}, wholeLines + cutLines},
-      {{"-f", cut.zoldex, "-f", whole.zoldex, "3Flori"}, cutLines},
-      {{"-cH", "-f", whole.zoldex, "-f", cut.zoldex, "3Flori"},
+      {{"-d", whole.zoldex, "-d", cut.zoldex, "-d", whole.zoldex, "3Flori"}, wholeLines + cutLines},
+      {{"-d", cut.zoldex, "-d", whole.zoldex, "3Flori"}, cutLines},
+      {{"-cH", "-d", whole.zoldex, "-d", cut.zoldex, "3Flori"},
        whole.zoldex + ":" + std::to_string(ScanMatches(whole.data, flori).size()) + "\n"},
       {{"big/DATA.ZOL", "3Flori"}, Lines(cutInParts, beforeTheCut, false, false)},
       {{"-c", "big/DATA.ZOL", "3Flori"}, ""},
-      {{"-cH", "-f", whole.zoldex, "-f", "big/DATA.ZOL", "3Flori"},
+      {{"-cH", "-d", whole.zoldex, "-d", "big/DATA.ZOL", "3Flori"},
        whole.zoldex + ":" + std::to_string(ScanMatches(whole.data, flori).size()) + "\n"},
       {{"-r", "-m", "3", "big/DATA.ZOL", "3Flori"}, ""},
       {{"-m", uncut, "big/DATA.ZOL", "3Flori"}, Lines(cutInParts, beforeTheCut, false, false), 0},
@@ -308,12 +308,12 @@ TEST_F(SeveralZoldexesTest, KeysAndZoldexesCannotBeConfused) {
     std::string err;
   };
   const Case cases[] = {
-      {{"-f"}, "zolfind: option -f needs a zoldex file\nTry 'zolfind --help' for more information.\n"},
-      {{"-f", "one/DATA.ZOL"}, "zolfind: no search key given\nTry 'zolfind --help' for more information.\n"},
-      {{"-f", "one/DATA.ZOL", "three/DATA.ZOL", "3Flori"},
-       "zolfind: key 1 \"three/DATA.ZOL\" cannot be searched: it does not start with a zol field digit 1 to "
-       "7\nTry 'zolfind --help' for more information.\n"},
-      {{"-f", "one/DATA.ZOL", "-f", "NONE.ZOL", "-f", "2x.ZOL", "3Flori"},
+      {{"-d"}, "zolfind: option -d needs a zoldex file\nTry 'zolfind --help' for more information.\n"},
+      {{"-d", "one/DATA.ZOL"}, "zolfind: no search key given\nTry 'zolfind --help' for more information.\n"},
+      {{"-d", "one/DATA.ZOL", "three/DATA.ZOL", "3Flori"},
+       "zolfind: key \"three/DATA.ZOL\": a key is a zol field digit 1 to 7 and the text sought\n"
+       "Try 'zolfind --help' for more information.\n"},
+      {{"-d", "one/DATA.ZOL", "-d", "NONE.ZOL", "-d", "2x.ZOL", "3Flori"},
        "zolfind: cannot open zoldex file NONE.ZOL: No such file or directory\nzolfind: cannot open zoldex file 2x.ZOL: No such file or directory\n"},
   };
   for (const Case& c : cases) {

@@ -60,7 +60,8 @@ const Search Searches[] = {
     {{"2feath"}, {{2, "FEATH"}}},
     {{"3Flori"}, {{3, "FLORI"}}},
     {{"1SMITH", "3texas"}, {{1, "SMITH"}, {3, "TEXAS"}}},
-    {{"1jo"}, {{1, "JO "}}},        // a short text needs a blank after it
+    {{"1jo"}, {{1, "JO"}}},         // a short text anywhere in its field
+    {{"1jo "}, {{1, "JO "}}},       // a blank typed after it counts
     {{"2 & "}, {{2, " & "}}},       // blanks inside the text count
     {{"2OAK", "2LLC"}, {{2, "OAK"}, {2, "LLC"}}},  // two keys on one field
     {{"3ohio", "3utah"}, {{3, "OHIO"}, {3, "UTAH"}}},  // no record has both
@@ -111,6 +112,97 @@ TEST_F(ZolfindTest, CountsNumbersAndStopsAtTheMaximum) {
   EXPECT_EQ(none.out, "");
 }
 
+// The keys' forms: each command line against the records a scan finds.
+TEST_F(ZolfindTest, AlternativesExclusionsAndKeyFormsFindWhatAScanFinds) {
+  const auto scan = [](std::vector<FieldText> wanted) { return ScanMatches(*data_, wanted); };
+  const auto either = [](std::vector<std::int32_t> a, const std::vector<std::int32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    std::sort(a.begin(), a.end());
+    a.erase(std::unique(a.begin(), a.end()), a.end());
+    return a;
+  };
+  const auto without = [](std::vector<std::int32_t> a, const std::vector<std::int32_t>& b) {
+    std::erase_if(a, [&](std::int32_t r) { return std::binary_search(b.begin(), b.end(), r); });
+    return a;
+  };
+  std::vector<std::int32_t> all(Records);
+  for (std::int32_t r = 0; r < Records; ++r) all[std::size_t(r)] = r + 1;
+  const auto florida = scan({{3, "FLORIDA"}});
+  dir_->Write("KEYS.TXT", "3texas\r\n\n2feath\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::int32_t> records;
+    std::string input = {};
+  };
+  const Case cases[] = {
+      {{"DATA.ZOL", "3texas", "--or", "2feath", "1smith"},
+       either(scan({{3, "TEXAS"}}), scan({{2, "FEATH"}, {1, "SMITH"}}))},
+      {{"DATA.ZOL", "3flori", "--not", "1smith", "--not", "2LLC"},
+       without(without(scan({{3, "FLORI"}}), scan({{1, "SMITH"}})), scan({{2, "LLC"}}))},
+      {{"-v", "DATA.ZOL", "3a"}, without(all, scan({{3, "A"}}))},
+      {{"-i", "DATA.ZOL", "3Flori"}, scan({{3, "FLORI"}})},
+      {{"-d", "DATA.ZOL", "-f", "KEYS.TXT"}, either(scan({{3, "TEXAS"}}), scan({{2, "FEATH"}}))},
+      {{"-d", "DATA.ZOL", "-f", "-", "-e", "3ohio"}, either(scan({{2, "FEATH"}}), scan({{3, "OHIO"}})),
+       "2feath\n"},
+      {{"-x", "DATA.ZOL", "3florida"}, florida},
+      {{"-x", "DATA.ZOL", "3flori"}, {}},
+      {{"-E", "DATA.ZOL", "3^FLORIDA$"}, florida},
+      {{"--regex", "DATA.ZOL", "3^fl.rida"}, florida},
+      {{"-E", "--match-case", "DATA.ZOL", "3^florida"}, {}},
+      {{"-w", "DATA.ZOL", "3florida"}, florida},
+      {{"-w", "DATA.ZOL", "3flori"}, {}},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult r = RunProgram(ProgramPath("ZOLFIND"), c.args, c.input, dir_->path());
+    EXPECT_EQ(r.out, Lines(c.records)) << c.args[0] << " " << c.args[1] << " " << c.args[2];
+    EXPECT_EQ(r.exitCode, c.records.empty() ? 1 : 0) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.err, "");
+  }
+  const ProgramResult quiet = Find({"-q", "DATA.ZOL", "3texas"});
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(Find({"--quiet", "DATA.ZOL", "2QQQZZZ"}).exitCode, 1);
+}
+
+// What a record becomes in each output form.
+TEST_F(ZolfindTest, PrintsFieldsJsonCsvMarksAndNulEndedRecords) {
+  const std::int32_t record = ScanMatches(*data_, {{2, "FEATH"}}).front();
+  const std::string text = TextOf(record);
+  const auto trimmed = [&](int from, int to) {
+    std::string f = text.substr(std::size_t(from - 1), std::size_t(to - from + 1));
+    f.erase(f.find_last_not_of(' ') + 1);
+    f.erase(0, f.find_first_not_of(' '));
+    return f;
+  };
+  const std::string one = trimmed(7, 24), two = trimmed(26, 51), three = trimmed(53, 68);
+  const std::string n = std::to_string(record);
+  const std::size_t feath = text.find("FEATH");
+  ASSERT_NE(feath, std::string::npos);
+  struct Case {
+    std::vector<std::string> options;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--fields=3,1"}, three + "\t" + one + "\n"},
+      {{"-n", "--fields", "1-5,2"}, n + ":" + trimmed(1, 5) + "\t" + two + "\n"},
+      {{"--json"}, "{\"zoldex\":\"DATA.ZOL\",\"record\":" + n + ",\"1\":\"" + one + "\",\"2\":\"" + two +
+                       "\",\"3\":\"" + three + "\"}\n"},
+      {{"--json", "--fields=2"}, "{\"zoldex\":\"DATA.ZOL\",\"record\":" + n + ",\"2\":\"" + two + "\"}\n"},
+      {{"--csv", "--fields=3"}, "zoldex,record,3\r\nDATA.ZOL," + n + "," + three + "\r\n"},
+      {{"-z"}, text + std::string(1, '\0')},
+      {{"--color=always"}, text.substr(0, feath) + "\033[01;31m\033[KFEATH\033[m\033[K" + text.substr(feath + 5) + "\n"},
+      {{"--color=never"}, text + "\n"},
+      {{"--color"}, text + "\n"},  // auto: the output is no terminal
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-m", "1", "DATA.ZOL", "2feath"});
+    const ProgramResult r = Find(args);
+    EXPECT_EQ(r.out, c.out) << c.options[0];
+    EXPECT_EQ(r.exitCode, 0) << c.options[0];
+  }
+}
+
 TEST_F(ZolfindTest, ExitsWithOneWhenNothingMatches) {
   const ProgramResult r = Find({"-c", "DATA.ZOL", "2QQQZZZ"});
   EXPECT_EQ(r.exitCode, 1);
@@ -119,8 +211,6 @@ TEST_F(ZolfindTest, ExitsWithOneWhenNothingMatches) {
 }
 
 TEST_F(ZolfindTest, RefusesCommandLinesItCannotServe) {
-  std::string longKey(31, 'A');  // one more than a handle's key holds
-  longKey[0] = '2';
   struct Case {
     std::vector<std::string> args;
     std::string firstErrorLine;
@@ -128,28 +218,33 @@ TEST_F(ZolfindTest, RefusesCommandLinesItCannotServe) {
   const Case cases[] = {
       {{}, "zolfind: no zoldex file given"},
       {{"DATA.ZOL"}, "zolfind: no search key given"},
-      {{"-x", "DATA.ZOL", "2feath"}, "zolfind: unknown option -x"},
+      {{"-y", "DATA.ZOL", "2feath"}, "zolfind: unknown option -y"},
       {{"--colour=red", "DATA.ZOL", "2feath"}, "zolfind: unknown option --colour"},
       {{"--count=3", "DATA.ZOL", "2feath"}, "zolfind: option --count takes no argument"},
       {{"--help=x"}, "zolfind: option --help takes no argument"},
       {{"--cou=3", "DATA.ZOL", "2feath"}, "zolfind: option --cou takes no argument"},
-      {{"--max-count=2", "-xc", "DATA.ZOL", "2feath"}, "zolfind: unknown option -x"},
-      {{"--re", "DATA.ZOL", "2feath"}, "zolfind: option --re is ambiguous: --record-number, --reverse"},
+      {{"--max-count=2", "-yc", "DATA.ZOL", "2feath"}, "zolfind: unknown option -y"},
+      {{"--re", "DATA.ZOL", "2feath"}, "zolfind: option --re is ambiguous: --record-number, --reverse, --regex"},
       {{"DATA.ZOL", "2feath", "-m"}, "zolfind: option -m needs a number"},
       {{"DATA.ZOL", "2feath", "--max-count"}, "zolfind: option --max-count needs a number"},
       {{"-m", "many", "DATA.ZOL", "2feath"}, "zolfind: invalid max count \"many\""},
-      {{"DATA.ZOL", "1a", "1b", "1c", "1d", "1e", "1f", "1g", "1h"}, "zolfind: too many keys: at most 7"},
       {{"DATA.ZOL", "2feath", "9abc"},
-       "zolfind: key 2 \"9abc\" cannot be searched: it does not start with a zol field digit 1 to 7"},
-      {{"DATA.ZOL", "1"}, "zolfind: key 1 \"1\" cannot be searched: it has no text in its characters 2 to 4"},
-      {{"DATA.ZOL", "1   SMITH"},
-       "zolfind: key 1 \"1   SMITH\" cannot be searched: it has no text in its characters 2 to 4"},
-      {{"DATA.ZOL", "2caf\xc3\xa9"},
-       "zolfind: key 1 \"2caf\xc3\xa9\" cannot be searched: it holds a character below 32 or above 127"},
-      {{"DATA.ZOL", longKey}, "zolfind: key 1 \"" + longKey + "\" is too long: at most 30 characters"},
+       "zolfind: key \"9abc\": a key is a zol field digit 1 to 7 and the text sought"},
+      {{"DATA.ZOL", "1"}, "zolfind: key \"1\": no text after the zol field digit"},
+      {{"-E", "DATA.ZOL", "2Sm[ith"}, "zolfind: key \"2Sm[ith\": missing ]: [ith"},
+      {{"DATA.ZOL", "1a", "--or"}, "zolfind: --or needs keys before and after it"},
+      {{"DATA.ZOL", "--not"}, "zolfind: option --not needs a key"},
+      {{"DATA.ZOL", "1a", "-f"}, "zolfind: option -f needs a file of keys"},
+      {{"DATA.ZOL", "-f", "NONE.TXT"}, "zolfind: cannot read keys from NONE.TXT: No such file or directory"},
+      {{"--json", "--csv", "DATA.ZOL", "1a"}, "zolfind: --json and --csv cannot be used together"},
+      {{"--color=red", "DATA.ZOL", "1a"}, "zolfind: invalid --color \"red\": auto, always or never"},
+      {{"--fields=1,x", "DATA.ZOL", "1a"},
+       "zolfind: invalid --fields item \"x\": a zol field digit 1 to 7 or columns FROM-TO (such as 7-24)"},
+      {{"--fields=5", "DATA.ZOL", "1a"}, "zolfind: --fields 5: DATA.ZOL has no zol field 5 (its zol fields: 1, 2, 3)"},
+      {{"--fields=60-71", "DATA.ZOL", "1a"}, "zolfind: --fields 60-71: the records of DATA.ZOL have 70 columns"},
       // The zoldex defines zol fields 1 to 3 only.
       {{"DATA.ZOL", "2feath", "5abc"},
-       "zolfind: key 2 \"5abc\": DATA.ZOL has no zol field 5 (its zol fields: 1, 2, 3)"},
+       "zolfind: key \"5abc\": DATA.ZOL has no zol field 5 (its zol fields: 1, 2, 3)"},
   };
   for (const Case& c : cases) {
     const ProgramResult r = Find(c.args);
@@ -162,7 +257,7 @@ TEST_F(ZolfindTest, RefusesCommandLinesItCannotServe) {
 TEST_F(ZolfindTest, HelpAndVersionGoToStandardOutput) {
   const ProgramResult help = Find({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_EQ(help.Line(1), "Usage: zolfind [options] ZOLDEX KEY...");
+  EXPECT_EQ(help.Line(1), "Usage: zolfind [options] ZOLDEX KEY... [--or KEY...]...");
   const ProgramResult version = Find({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "zolfind 1.0\n");

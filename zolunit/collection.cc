@@ -70,12 +70,17 @@ struct Part {
 template <class OnMatch>
 std::int64_t WalkMatches(const Part& part, ZolHandle& h, const CollectionSearch& search, OnMatch&& onMatch) {
   if (search.most == 0) return 0;
-  for (std::size_t i = 0; i < search.keys.size(); ++i) h.Keys[i] = search.keys[i];
   std::int64_t found = 0;
-  ReadEach(h, search.lastFirst, part.groups, [&](std::int64_t) {
+  auto onFound = [&](auto&&...) {
     ++found;
     return onMatch() && found != search.most;
-  });
+  };
+  if (search.query) {
+    SearchEach(h, *search.query, search.lastFirst, part.groups, onFound);
+    return found;
+  }
+  for (std::size_t i = 0; i < search.keys.size(); ++i) h.Keys[i] = search.keys[i];
+  ReadEach(h, search.lastFirst, part.groups, onFound);
   return found;
 }
 

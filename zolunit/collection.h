@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zolunit/query.h"
 #include "zolunit/zolunit.h"
 
 namespace zolunit {
@@ -41,6 +42,9 @@ struct CollectionMember {
 // What to find and list.
 struct CollectionSearch {
   std::vector<std::string> keys;   // one to seven, as a handle's Keys take them
+  // Searched for in place of the keys when given (SearchEach); the parts are
+  // then cut as for keys that read only what is in memory.
+  std::optional<Query> query;
   bool lastFirst = false;          // the listing reversed
   std::optional<std::int64_t> most;  // the matches listed in all, at most
   bool counting = false;           // each member's count, no text

@@ -87,12 +87,13 @@ std::string Named(const QueryKey& key) {
 }
 
 // The expression as it is sought in a field's text: as given, or held to
-// the whole text, or to whole words.
+// the whole text, or to whole words (the key's expression then the first
+// group, for marking what it matched).
 std::string Pattern(const QueryKey& key) {
   if (key.wholeField) return "^(?:" + key.text + ")$";
   if (!key.wholeWord) return key.text;
   const std::string bound(NotWordClass);
-  return "(?:^|" + bound + ")(?:" + key.text + ")(?:$|" + bound + ")";
+  return "(?:^|" + bound + ")(" + key.text + ")(?:$|" + bound + ")";
 }
 
 // Compiles an expression key into `k`: "" or RE2's reason.
@@ -135,17 +136,47 @@ std::string CompileKey(const QueryKey& key, Key& k) {
   return "";
 }
 
-// Whether the text key occurs in `field` (read as the key reads it).
-bool TextOccurs(const Key& k, std::string_view field) {
-  if (k.wholeField) return WithoutTrailingBlanks(field) == k.text;
+// Hands each place of the text key's text in `field` (read as the key
+// reads it) to onPlace(at, size) until it returns true; whether one did.
+template <class OnPlace>
+bool ForEachPlace(const Key& k, std::string_view field, OnPlace&& onPlace) {
+  if (k.wholeField) return WithoutTrailingBlanks(field) == k.text && onPlace(0, k.text.size());
   for (std::size_t at = field.find(k.text); at != std::string_view::npos; at = field.find(k.text, at + 1)) {
     const std::size_t after = at + k.text.size();
-    if (!k.wholeWord || ((at == 0 || !IsWordByte(static_cast<std::uint8_t>(field[at - 1]))) &&
-                         (after == field.size() || !IsWordByte(static_cast<std::uint8_t>(field[after]))))) {
+    if ((!k.wholeWord || ((at == 0 || !IsWordByte(static_cast<std::uint8_t>(field[at - 1]))) &&
+                          (after == field.size() || !IsWordByte(static_cast<std::uint8_t>(field[after]))))) &&
+        onPlace(at, k.text.size())) {
       return true;
     }
   }
   return false;
+}
+
+// The field's text an expression is sought in.
+std::string_view ExpressionText(const Key& k, const FieldTexts& fields) {
+  return WithoutTrailingBlanks(fields.Raw(k.field));
+}
+
+// Adds the places where the key found its text in the record to `marks`.
+void AddMarks(const Key& k, FieldTexts& fields, std::span<const std::uint8_t> record, Query::Marks& marks) {
+  const std::string_view raw = fields.Raw(k.field);
+  if (raw.empty()) return;
+  const auto base = static_cast<std::size_t>(raw.data() - reinterpret_cast<const char*>(record.data()));
+  if (!k.filter) {
+    ForEachPlace(k, k.fold ? fields.Folded(k.field) : raw, [&](std::size_t at, std::size_t size) {
+      marks.emplace_back(base + at, base + at + size);
+      return false;
+    });
+    return;
+  }
+  // A whole word's expression holds the key's own as its first group.
+  const std::string_view text = ExpressionText(k, fields);
+  const int groups = k.wholeWord ? 2 : 1;
+  re2::StringPiece found[2];
+  if (!k.filter->GetRE2(0).Match({text.data(), text.size()}, 0, text.size(), RE2::UNANCHORED, found, groups)) return;
+  const re2::StringPiece& mark = found[groups - 1];
+  const auto at = base + static_cast<std::size_t>(mark.data() - text.data());
+  marks.emplace_back(at, at + mark.size());
 }
 
 }  // namespace
@@ -199,6 +230,30 @@ bool Query::Matches(const ZolHandle& h, std::span<const std::uint8_t> record) co
   return RecordMatches(*compiled_, fields, [](std::size_t) { return true; });
 }
 
+Query::Marks Query::MarksIn(const ZolHandle& h, std::span<const std::uint8_t> record) const {
+  Marks marks;
+  if (!compiled_ || compiled_->invert) return marks;
+  FieldTexts fields(h, record);
+  if (!RecordMatches(*compiled_, fields, [](std::size_t) { return true; })) return marks;
+  for (const auto& alternative : compiled_->alternatives) {
+    if (!std::all_of(alternative.begin(), alternative.end(), [&](const Key& k) { return KeyMatches(k, fields); })) {
+      continue;
+    }
+    for (const Key& k : alternative) AddMarks(k, fields, record, marks);
+  }
+  std::sort(marks.begin(), marks.end());
+  Marks merged;
+  for (const auto& mark : marks) {
+    if (mark.first == mark.second) continue;
+    if (!merged.empty() && mark.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, mark.second);
+    } else {
+      merged.push_back(mark);
+    }
+  }
+  return merged;
+}
+
 FieldTexts::FieldTexts(const ZolHandle& h, std::span<const std::uint8_t> record) : h_(h), record_(record) {}
 
 std::string_view FieldTexts::Raw(int field) const {
@@ -217,8 +272,11 @@ std::string_view FieldTexts::Folded(int field) {
 }
 
 bool KeyMatches(const Key& key, FieldTexts& fields) {
-  if (!key.filter) return TextOccurs(key, key.fold ? fields.Folded(key.field) : fields.Raw(key.field));
-  const std::string_view text = WithoutTrailingBlanks(fields.Raw(key.field));
+  if (!key.filter) {
+    return ForEachPlace(key, key.fold ? fields.Folded(key.field) : fields.Raw(key.field),
+                        [](std::size_t, std::size_t) { return true; });
+  }
+  const std::string_view text = ExpressionText(key, fields);
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), key.filter->GetRE2(0));
 }
 

@@ -23,7 +23,7 @@
 // nothing usable), or the selection is inverted, the index cannot beat
 // reading every record, and the search reads every record: the same results
 // either way. Read, ReadKG and ReadKP keep their own key rules; this search
-// leaves their state in the handle alone.
+// leaves their state in the handle (Keys, the cursor, Found, Active) alone.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "zolunit/zolunit.h"
@@ -74,6 +75,12 @@ class Query {
   // Whether the record (its bytes from column 1, at least to the end of the
   // zol fields of `h`) matches, by the zol fields of `h`.
   bool Matches(const ZolHandle& h, std::span<const std::uint8_t> record) const;
+  // Where in `record` the keys that make it match found their text, for
+  // marking it: byte ranges [from, to), in order, none overlapping or
+  // empty; none for a record that does not match, nor for an inverted
+  // query (whose records match nothing).
+  using Marks = std::vector<std::pair<std::size_t, std::size_t>>;
+  Marks MarksIn(const ZolHandle& h, std::span<const std::uint8_t> record) const;
   // Whether a search narrows through the zoldex rather than reading every
   // record.
   bool Narrows() const;
@@ -97,7 +104,8 @@ struct QueryWalk {
 // Hands each match of `query` within `groups` (clamped to the zoldex's) of
 // the handle, open for searching, to sink(context, recPos, record) in file
 // order (lastFirst: last first), the record's RecLen bytes valid during the
-// call, until sink returns false. A candidate record that cannot be read
+// call, until sink returns false. During the call the handle's RecPos and
+// FoundRecord tell the match too. A candidate record that cannot be read
 // whole is damage: Crash 10 with DataName; a bucket block likewise, 65.
 using QuerySink = bool (*)(void* context, std::int64_t recPos, std::span<const std::uint8_t> record);
 QueryWalk SearchEach(ZolHandle& h, const Query& query, bool lastFirst, GroupRange groups, QuerySink sink,

@@ -175,9 +175,12 @@ void Narrow(const Query::Compiled& q, GroupBlocks& blocks, FilterPasses& passes,
   }
 }
 
-// Candidates a group must have for its records to be read in one piece,
-// from its first candidate's to its last's, rather than one by one.
+// Candidates a group must have for its records to be read in pieces of
+// about PieceBytes, rather than one by one. The pieces are small enough
+// that the records read ahead of the one confirmed are few: a data file
+// cut meanwhile is met at the first record it no longer holds whole.
 constexpr int DenseCandidates = 32;
+constexpr std::int64_t PieceBytes = 64 * 1024;
 
 class Walk {
  public:
@@ -187,27 +190,19 @@ class Walk {
 
   // Searches one group; false once the sink has stopped the search.
   bool Group(std::int32_t group) {
-    if (!q_.narrows) return Scan(group);
-    blocks_.Enter(group);
-    Narrow(q_, blocks_, passes_, maps_);
-    const std::vector<int> bits = SetBits(maps_.any, forward_);
-    if (bits.empty()) return true;
-    const auto tried = [this](int bit) {
-      return [this, bit](std::size_t a) { return HasBit(maps_.alternatives[a], bit); };
-    };
-    if (static_cast<int>(bits.size()) >= DenseCandidates) {
-      const int first = std::min(bits.front(), bits.back());
-      const int last = std::max(bits.front(), bits.back());
-      const std::int64_t have = ReadRecords(group, first, last - first + 1);
-      for (const int bit : bits) {
-        if (bit - first >= have) Crash(10, h_.DataName);
-        if (!Test(RecordAt(group, bit), RecordOf(bit - first), tried(bit))) return false;
-      }
-      return true;
-    }
+    const std::vector<int> bits = q_.narrows ? Candidates(group) : Held(group);
+    const int piece = static_cast<int>(bits.size()) >= DenseCandidates
+                          ? static_cast<int>(std::max<std::int64_t>(1, PieceBytes / h_.RecLen))
+                          : 1;
+    pieceCount_ = 0;
     for (const int bit : bits) {
-      if (ReadRecords(group, bit, 1) != 1) Crash(10, h_.DataName);
-      if (!Test(RecordAt(group, bit), RecordOf(0), tried(bit))) return false;
+      const std::int64_t number = RecordNumberAt(group, bit / 8 + 1, bit % 8 + 1);
+      const std::span<const std::uint8_t> record = RecordOf(group, bit, piece);
+      const bool matches = q_.narrows ? Test(number, record, [&](std::size_t a) {
+        return HasBit(maps_.alternatives[a], bit);
+      })
+                                      : Test(number, record, [](std::size_t) { return true; });
+      if (!matches) return false;
     }
     return true;
   }
@@ -220,42 +215,51 @@ class Walk {
   }
 
  private:
-  // Every record of the group that the data file holds.
-  bool Scan(std::int32_t group) {
+  // The group's candidates in the direction, its maps narrowed.
+  std::vector<int> Candidates(std::int32_t group) {
+    blocks_.Enter(group);
+    Narrow(q_, blocks_, passes_, maps_);
+    return SetBits(maps_.any, forward_);
+  }
+
+  // Every record of the group that the data file held when the search
+  // started, in the direction.
+  std::vector<int> Held(std::int32_t group) const {
     const std::int64_t first = RecordNumberAt(group, 1, 1);
     const auto count = static_cast<int>(std::clamp<std::int64_t>(records_ - first + 1, 0, GroupRecords));
-    const std::int64_t have = ReadRecords(group, 0, count);
-    const auto all = [](std::size_t) { return true; };
-    for (std::int64_t k = 0; k < have; ++k) {
-      const std::int64_t n = forward_ ? k : have - 1 - k;
-      if (!Test(first + n, RecordOf(static_cast<int>(n)), all)) return false;
+    std::vector<int> bits(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) bits[static_cast<std::size_t>(k)] = forward_ ? k : count - 1 - k;
+    return bits;
+  }
+
+  // The record of `bit` of the group, read with the records after it in the
+  // direction, `piece` in all (within the group), unless read with those
+  // before. A record that is not there whole is damage: Crash 10.
+  std::span<const std::uint8_t> RecordOf(std::int32_t group, int bit, int piece) {
+    if (bit < pieceFirst_ || bit >= pieceFirst_ + pieceCount_) {
+      pieceFirst_ = forward_ ? bit : std::max(0, bit - piece + 1);
+      const int count = forward_ ? std::min(piece, GroupRecords - bit) : bit - pieceFirst_ + 1;
+      const auto recLen = static_cast<std::size_t>(h_.RecLen);
+      buffer_.resize(static_cast<std::size_t>(count) * recLen);
+      const std::int64_t offset =
+          RecordOffset(RecordNumberAt(group, pieceFirst_ / 8 + 1, pieceFirst_ % 8 + 1), h_.RecLen);
+      pieceCount_ = static_cast<int>(std::max<std::int64_t>(h_.DataFile.ReadFrom(offset, buffer_), 0) / h_.RecLen);
+      if (bit >= pieceFirst_ + pieceCount_) Crash(10, h_.DataName);
     }
-    return true;
-  }
-
-  static std::int64_t RecordAt(std::int32_t group, int bit) { return RecordNumberAt(group, bit / 8 + 1, bit % 8 + 1); }
-
-  // Reads `count` records from the one of bit `from` of the group into the
-  // buffer; how many came whole.
-  std::int64_t ReadRecords(std::int32_t group, int from, int count) {
-    const auto recLen = static_cast<std::size_t>(h_.RecLen);
-    buffer_.resize(static_cast<std::size_t>(count) * recLen);
-    const std::int64_t offset = RecordOffset(static_cast<std::int32_t>(RecordAt(group, from)), h_.RecLen);
-    const std::int64_t got = count > 0 ? h_.DataFile.ReadFrom(offset, buffer_) : 0;
-    return std::max<std::int64_t>(got, 0) / h_.RecLen;
-  }
-
-  std::span<const std::uint8_t> RecordOf(int k) const {
-    return {buffer_.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(h_.RecLen),
+    return {buffer_.data() + static_cast<std::size_t>(bit - pieceFirst_) * static_cast<std::size_t>(h_.RecLen),
             static_cast<std::size_t>(h_.RecLen)};
   }
 
+  // Confirms the record; hands a match to the sink, with RecPos and
+  // FoundRecord telling it. False once the sink has stopped the search.
   template <class Tried>
   bool Test(std::int64_t recordNumber, std::span<const std::uint8_t> record, Tried&& tried) {
     ++outcome.recordsTested;
     FieldTexts fields(h_, record);
     if (!RecordMatches(q_, fields, tried)) return true;
-    if (sink_(context_, RecordOffset(static_cast<std::int32_t>(recordNumber), h_.RecLen), record)) return true;
+    h_.RecPos = RecordOffset(static_cast<std::int32_t>(recordNumber), h_.RecLen);
+    std::memcpy(Storage().RecordBuffer.data(), record.data(), record.size());
+    if (sink_(context_, h_.RecPos, record)) return true;
     outcome.complete = false;
     return false;
   }
@@ -268,8 +272,10 @@ class Walk {
   GroupBlocks blocks_;
   FilterPasses passes_;
   GroupMaps maps_;
-  const std::int64_t records_;  // whole records in the data file
-  std::vector<std::uint8_t> buffer_;
+  const std::int64_t records_;  // whole records in the data file at the start
+  std::vector<std::uint8_t> buffer_;  // the piece of the group read last
+  int pieceFirst_ = 0;                // its first record's bit
+  int pieceCount_ = 0;                // the records it holds whole
 };
 
 }  // namespace

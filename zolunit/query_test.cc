@@ -205,6 +205,37 @@ TEST_F(QueryCases, TheIndexNarrowsWhereATripletIsRequiredAndScansElsewhere) {
   }
 }
 
+TEST_F(QueryCases, MarksAreWhereTheMatchingAlternativesKeysFoundTheirText) {
+  const std::vector<std::string> rows = {Row("US,CA", "smith smith"), Row("GB", "van Smith")};
+  WriteFiles("T", rows, Small);
+  ZolHandle h;
+  Open(h, "T");
+  using Marks = Query::Marks;
+  struct Case {
+    const char* what;
+    QuerySpec spec;
+    std::size_t row;
+    Marks want;
+  };
+  const std::vector<Case> cases = {
+      {"every place of a text", Any({{K(2, "SMI")}}), 0, {{13, 16}, {19, 22}}},
+      {"keys of one alternative, overlaps joined", Any({{K(1, "s,"), K(1, ",c"), K(2, "ith")}}), 0,
+       {{1, 4}, {15, 18}, {21, 24}}},
+      {"only the alternatives that match", Any({{K(1, "GB"), K(2, "zzz")}, {K(2, "van")}}), 1, {{13, 16}}},
+      {"an expression's match", Any({{Re(K(2, "sm.th$"))}}), 0, {{19, 24}}},
+      {"a whole word expression without its bounds", Any({{Word(Re(K(2, "v.n")))}}), 1, {{13, 16}}},
+      {"a whole field without its trailing blanks", Any({{Whole(K(1, "GB"))}}), 1, {{0, 2}}},
+      {"none for a record that does not match", Any({{K(2, "jones")}}), 0, {}},
+      {"none when inverted", {{{K(2, "jones")}}, {}, true}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string record = RecordBytes(rows[c.row]);
+    const Query q(c.spec);
+    EXPECT_EQ(q.MarksIn(h, {reinterpret_cast<const std::uint8_t*>(record.data()), record.size()}), c.want)
+        << c.what;
+  }
+}
+
 TEST(QueryErrors, AKeyThatCannotBeUsedIsNamedWithTheReason) {
   struct Case {
     QueryKey key;
