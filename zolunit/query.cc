@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <bitset>
 
 #include "zolunit/format.h"
 #include "zolunit/query_compiled.h"
@@ -215,6 +216,18 @@ Query::Query(const QuerySpec& spec) {
   for (const QueryKey& key : spec.excluded) {
     if (error_ = CompileKey(key, q->excluded.emplace_back()); !error_.empty()) return;
   }
+  std::bitset<ZolBuckets + 1> named;
+  const auto name = [&](const std::vector<std::int32_t>& buckets) {
+    for (const std::int32_t b : buckets) named[static_cast<std::size_t>(b)] = true;
+  };
+  for (const auto& keys : q->alternatives) {
+    for (const Key& k : keys) {
+      if (!k.narrows) continue;
+      name(k.buckets);
+      std::for_each(k.atoms.begin(), k.atoms.end(), name);
+    }
+  }
+  q->buckets = static_cast<int>(named.count());
   compiled_ = std::move(q);
 }
 

@@ -45,6 +45,7 @@ struct Query::Compiled {
   std::vector<Key> excluded;
   bool invert = false;
   bool narrows = false;
+  int buckets = 0;  // the distinct buckets the keys that narrow name
 };
 
 // The zol fields of one record as the keys read them: each field's bytes as
