@@ -1,6 +1,8 @@
 // ZOLDEXP: builds the zoldex file of a data file.
 //
 //   ZOLDEXP <infile> <outfile> <keyspec> [-F=nnn]
+//   ZOLDEXP --append <zolfile>
+//   ZOLDEXP --records <list> <zolfile>
 //   ZOLDEXP -h | --help | --version
 //
 // The arguments are the words of the command tail, not options: only a first
@@ -22,6 +24,7 @@
 #include "console/console.h"
 #include "console/conunit.h"
 #include "console/program.h"
+#include "zoldexp/batch.h"
 #include "zoldexp/progress.h"
 #include "zoldexp/screens.h"
 #include "zolunit/build.h"
@@ -95,6 +98,12 @@ int main(int argc, char** argv) {
   CursorOff();
   ClearWindow();
   ShowStartRows();
+  if (Argument(1) == "--append" && ArgumentCount() == 2) Finish(AppendToZoldex(Argument(2)));
+  if (Argument(1) == "--records" && ArgumentCount() == 3) Finish(ReindexInZoldex(Argument(2), Argument(3)));
+  if (Argument(1) == "--append" || Argument(1) == "--records") {
+    ShowSyntax();
+    Finish(cli::ExitFailure);
+  }
   if (HelpAsked() || ArgumentCount() < 3) {
     ShowSyntax();
     Finish(HelpAsked() ? cli::ExitSuccess : cli::ExitFailure);

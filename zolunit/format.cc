@@ -35,6 +35,18 @@ std::array<char, HeaderBuffSize> FormatHeader(const ZolHandle& h) {
   return header;
 }
 
+std::array<char, CoverageWidth> FormatCoverage(std::int32_t records) {
+  std::array<char, CoverageWidth> bytes;
+  const std::string text = FormatRightAligned(records, CoverageWidth);
+  std::copy(text.begin(), text.end(), bytes.begin());
+  return bytes;
+}
+
+std::int32_t ParseCoverage(const std::array<char, CoverageWidth>& bytes) {
+  const auto count = TextToInt32(std::string_view(bytes.data(), bytes.size()));
+  return count && *count >= 0 ? *count : -1;
+}
+
 std::int32_t TripletBucket(std::string_view triplet) {
   auto at = [triplet](std::size_t i) -> std::uint8_t {
     return i < triplet.size() ? static_cast<std::uint8_t>(triplet[i]) : ' ';

@@ -23,6 +23,15 @@
 // decimal, right-aligned, blank-filled on the left, "-" inside the width,
 // cut to the width when longer.
 //
+// Coverage count, beside the header at bytes 108 to 115 of block 0: how many
+// records of the data file the zoldex covers, every record 1..n indexed,
+// right-aligned decimal as the header's numbers. An append writes it once
+// all its bits are written (an interrupted append leaves the old count, and
+// the next one indexes those records again, which sets no new bit); eight
+// zero bytes, as in a zoldex the builder made, say nothing, and the records
+// of the last two groups then count as not covered. Readers of the index
+// never need it: a search goes by Groups and the data file's size.
+//
 // Worked example: the demonstration indexes 5 records of 72 bytes with zol
 // fields 7-24, 26-51, 53-68. Its zoldex is one group, 517120 bytes; the header
 // reads "ZOLDEMO.TXT" + 29 blanks, "     1", "    72", "   7  24", "  26  51",
@@ -219,5 +228,13 @@ struct HeaderReading {
   std::int16_t damagedField = 0;   // the zol field (1..7) of a 63 or 64
 };
 HeaderReading ParseHeader(const std::array<char, HeaderBuffSize>& header);
+
+// The coverage count's place and width in the zoldex file.
+inline constexpr int CoverageOffset = HeaderBuffSize;
+inline constexpr int CoverageWidth = 8;
+std::array<char, CoverageWidth> FormatCoverage(std::int32_t records);
+// The count the bytes hold, or -1 when they hold none (zeros, or anything
+// that is not a count from 0 up).
+std::int32_t ParseCoverage(const std::array<char, CoverageWidth>& bytes);
 
 }  // namespace zolunit

@@ -42,19 +42,18 @@ bool IsTheFileNamed(int fd, std::string_view name) {
   return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-}  // namespace
-
-UpdateLock::UpdateLock(ZolHandle& h) {
+// Waits for `length` bytes from the build byte, exclusively, on the
+// handle's zoldex, opening the handle afresh while its channel is no longer
+// the file at IndexName; the locked descriptor, or -1 for a read-only
+// channel, which takes none.
+int LockTheNamedFile(ZolHandle& h, off_t length) {
   for (;;) {
     const int fd = h.IndexFile.Descriptor();
-    const int error = SetLock(fd, F_WRLCK, BuildByte, 2);
-    if (error == EBADF) return;  // a read-only channel
+    const int error = SetLock(fd, F_WRLCK, BuildByte, length);
+    if (error == EBADF) return -1;  // a read-only channel
     if (error != 0) Crash(40, h.IndexName);
-    if (IsTheFileNamed(fd, h.IndexName)) {
-      fd_ = fd;
-      return;
-    }
-    SetLock(fd, F_UNLCK, BuildByte, 2);
+    if (IsTheFileNamed(fd, h.IndexName)) return fd;
+    SetLock(fd, F_UNLCK, BuildByte, length);
     CloseFiles(h);
     OpenFiles(h);
     if (h.OpenState == "A") Crash(51, h.IndexName);
@@ -62,9 +61,26 @@ UpdateLock::UpdateLock(ZolHandle& h) {
   }
 }
 
+}  // namespace
+
+UpdateLock::UpdateLock(ZolHandle& h) : fd_(LockTheNamedFile(h, 2)) {}
+
 UpdateLock::~UpdateLock() {
   if (fd_ >= 0) SetLock(fd_, F_UNLCK, BuildByte, 2);
 }
+
+BatchLock::BatchLock(ZolHandle& h) : fd_(LockTheNamedFile(h, 1)) {}
+
+BatchLock::~BatchLock() {
+  if (fd_ >= 0) SetLock(fd_, F_UNLCK, BuildByte, 1);
+}
+
+HeaderWriteLock::HeaderWriteLock(const File& zoldex, std::string_view name) {
+  if (SetLock(zoldex.Descriptor(), F_WRLCK, UpdateByte, 1) != 0) Crash(40, name);
+  fd_ = zoldex.Descriptor();
+}
+
+HeaderWriteLock::~HeaderWriteLock() { SetLock(fd_, F_UNLCK, UpdateByte, 1); }
 
 HeaderReadLock::HeaderReadLock(const File& zoldex) {
   if (SetLock(zoldex.Descriptor(), F_RDLCK, UpdateByte, 1) == 0) fd_ = zoldex.Descriptor();

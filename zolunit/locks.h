@@ -15,6 +15,10 @@
 // of its bucket blocks and the header, growth included. So it waits for a
 // build and for another IndexRecord, and an opening program waits for at
 // most one IndexRecord call, never for a build (which holds byte 0 only).
+// A batch of records (an append, a reindex) holds byte 0 exclusively for the
+// whole batch, which keeps builders and every other writer out, and byte 1
+// exclusively only while it writes the header and the coverage count beside
+// it, so that an opening program waits for one header write at most.
 //
 // A search reads bucket blocks without a lock: a block that IndexRecord
 // rewrites differs from its old bytes only in the bits it sets, so a block
@@ -54,6 +58,32 @@ class UpdateLock {
 
  private:
   int fd_ = -1;  // the locked channel's descriptor; -1 when nothing is held
+};
+
+// A batch's hold on its zoldex: the build byte, exclusively, with the name
+// followed to a rebuilt file as UpdateLock does (and the same failures).
+class BatchLock {
+ public:
+  explicit BatchLock(ZolHandle& h);
+  ~BatchLock();
+  BatchLock(const BatchLock&) = delete;
+  BatchLock& operator=(const BatchLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// The exclusive hold on the update byte while a batch writes the header or
+// the coverage count; Crash 40 with `name` when it cannot be taken.
+class HeaderWriteLock {
+ public:
+  HeaderWriteLock(const console::File& zoldex, std::string_view name);
+  ~HeaderWriteLock();
+  HeaderWriteLock(const HeaderWriteLock&) = delete;
+  HeaderWriteLock& operator=(const HeaderWriteLock&) = delete;
+
+ private:
+  int fd_ = -1;
 };
 
 // The shared hold on the update byte while OpenFiles reads a header; none

@@ -1,0 +1,28 @@
+// The builder's batch modes, on a zoldex that exists:
+//
+//   ZOLDEXP --append <zolfile>          indexes the records appended to its
+//                                       data file since it last covered them
+//   ZOLDEXP --records <list> <zolfile>  indexes again the records listed,
+//                                       numbers and ranges such as 5,17-20
+//
+// Each works on one zoldex and returns the exit code, so that a loop over
+// the zoldexes of several data files can call it for each. The screen keeps
+// the builder's rows: the names on rows 3 and 4, the records on row 6, the
+// counts on rows 9 to 12 and the closing line on row 22. A file it cannot use
+// is said on row 22 and, in a script, as "zoldexp: FILE: reason" on standard
+// error, exit code 1; a failure the library detects is the numbered failure
+// report, as in a build.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+std::int16_t AppendToZoldex(std::string_view zoldex);
+std::int16_t ReindexInZoldex(std::string_view list, std::string_view zoldex);
+
+// The record numbers of a list of numbers and ranges from 1 to 999990,
+// comma-separated ("5,17-20", a range's first not above its last); none when
+// it is not one.
+std::optional<std::vector<std::int32_t>> ParseRecordList(std::string_view list);

@@ -1,0 +1,304 @@
+// The builder's batch modes on real processes: --append across no, one and
+// several group boundaries and --records give the bits a fresh build gives;
+// an append stopped by kill -9 leaves a zoldex whose searches answer from
+// the records indexed and that the next --append completes; appends and
+// searches side by side lose nothing.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "testing/builder_runs.h"
+#include "testing/started_program.h"
+#include "zolunit/zolunit.h"
+
+namespace {
+
+using zolunit::GroupBytes;
+
+const char* const Words[] = {"ACME", "FEATHERS", "LEMON", "TRUCKS", "RANCH", "WINGS", "TIPPLE", "COWS",
+                             "SMITH", "JONES", "DOE", "TEXAS", "MONTANA", "FLORIDA", "IOWA", "OHIO"};
+
+// Record n's text, 70 columns with zol fields 7-24, 26-51 and 53-68: words
+// that vary with n, and with `round` for a record changed in place.
+std::string Text(std::int32_t n, int round = 0) {
+  const auto word = [&](int k) { return std::string(Words[(n * 7 + k * 5 + round * 3) % 16]); };
+  std::string t = std::to_string(100000 + n).substr(1) + " " + word(1) + " " + word(2);
+  t.resize(25, ' ');
+  t += word(3) + " " + std::to_string(n % 97) + " " + word(4);
+  t.resize(52, ' ');
+  t += word(5);
+  t.resize(70, ' ');
+  return t;
+}
+
+std::string Records(std::int32_t from, std::int32_t to) {
+  std::string bytes;
+  for (std::int32_t n = from; n <= to; ++n) bytes += RecordBytes(Text(n));
+  return bytes;
+}
+
+const std::string Spec = "7-24,26-51,53-68";
+
+// The data file of records 1..n.
+void WriteData(const TempDir& dir, std::int32_t n) { dir.Write("d.txt", Records(1, n) + '\x1a'); }
+
+// Appends records from..to over the final Ctrl-Z.
+void AppendData(const TempDir& dir, std::int32_t from, std::int32_t to) {
+  std::string bytes = dir.Read("d.txt");
+  bytes.pop_back();
+  dir.Write("d.txt", bytes + Records(from, to) + '\x1a');
+}
+
+// The bucket blocks of every group, group after group, zeros for groups a
+// zoldex does not have up to `groups`: what a search reads.
+std::string Bits(const std::string& zoldex, std::int32_t groups) {
+  std::string bits;
+  for (std::int32_t g = 0; g < groups; ++g) {
+    const std::size_t at = std::size_t(g) * GroupBytes + zolunit::ZolBlockSize;
+    const std::size_t length = GroupBytes - zolunit::ZolBlockSize;
+    bits += at < zoldex.size() ? zoldex.substr(at, length) : std::string(length, '\0');
+  }
+  return bits;
+}
+
+// The zoldex's bits equal a fresh build's of the same data file.
+void ExpectBitsOfAFreshBuild(const TempDir& dir) {
+  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "fresh.zol", Spec}).exitCode, 0);
+  const std::string got = dir.Read("d.zol"), want = dir.Read("fresh.zol");
+  const auto groups = std::int32_t(std::max(got.size(), want.size()) / GroupBytes);
+  EXPECT_EQ(got.size() % GroupBytes, 0u);
+  EXPECT_EQ(FirstDifference(Bits(got, groups), Bits(want, groups)), "");
+}
+
+std::int32_t GroupsOf(const TempDir& dir) { return std::stoi(dir.Read("d.zol").substr(40, 6)); }
+
+// zolfind's count of a key, and a plain scan's of the data file.
+std::string Found(const TempDir& dir, const std::string& key) {
+  return RunProgram(ProgramPath("ZOLFIND"), {"-c", "d.zol", key}, "", dir.path()).out;
+}
+std::string Scanned(const TempDir& dir, const std::string& key, std::int32_t upTo) {
+  const std::string data = dir.Read("d.txt");
+  const int field = key[0] - '0';
+  const int from[] = {0, 7, 26, 53}, to[] = {0, 24, 51, 68};
+  std::string text = key.substr(1);
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  int count = 0;
+  for (std::int32_t n = 0; n < upTo; ++n) {
+    if (data.substr(std::size_t(n) * 72 + from[field] - 1, to[field] - from[field] + 1).find(text) !=
+        std::string::npos)
+      ++count;
+  }
+  return std::to_string(count) + "\n";
+}
+
+TEST(Append, IndexesTheNewRecordsAsAFreshBuildWould) {
+  const struct {
+    const char* what;
+    std::int32_t built, appended;  // records at the build, records after the appends
+    int appends;                   // in this many steps, each with its --append
+  } cases[] = {
+      {"within the last group", 100, 130, 1},
+      {"across a group boundary", 3000, 5000, 1},
+      {"across several groups", 1000, 14000, 1},
+      {"in steps, each one covered", 3000, 9000, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteData(dir, c.built);
+    ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", Spec}).exitCode, 0);
+    std::int32_t n = c.built;
+    for (int step = 1; step <= c.appends; ++step) {
+      const std::int32_t to = c.built + (c.appended - c.built) * step / c.appends;
+      AppendData(dir, n + 1, to);
+      n = to;
+      const ProgramResult run = RunZoldexp(dir, {"--append", "d.zol"});
+      ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.Line(22), "Appending completed successfully.");
+    }
+    ExpectBitsOfAFreshBuild(dir);
+    for (const char* key : {"2feath", "1smith", "3texas"}) EXPECT_EQ(Found(dir, key), Scanned(dir, key, n)) << key;
+    // Nothing more to append: nothing is indexed, the zoldex stays.
+    const std::string before = dir.Read("d.zol");
+    const ProgramResult again = RunZoldexp(dir, {"--append", "d.zol"});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.Line(9), "Records to index           :          0");
+    EXPECT_EQ(dir.Read("d.zol"), before);
+  }
+}
+
+TEST(Append, TheScreen) {
+  TempDir dir;
+  WriteData(dir, 4000);
+  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", Spec}).exitCode, 0);
+  AppendData(dir, 4001, 9000);
+  // A zoldex the builder made does not count its records: the first append
+  // takes the last two groups' records as not covered.
+  EXPECT_EQ(RunZoldexp(dir, {"--append", "d.zol"}).Line(6), "Records    : 1 to 9000");
+  AppendData(dir, 9001, 10000);
+  const ProgramResult run = RunZoldexp(dir, {"--append", "d.zol"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.Line(3), "Data file  : D.TXT");
+  EXPECT_EQ(run.Line(4), "Zol  file  : D.ZOL");
+  EXPECT_EQ(run.Line(6), "Records    : 9001 to 10000");
+  EXPECT_EQ(run.Line(9), "Records to index           :      1,000");
+  EXPECT_EQ(run.Line(10), "Records indexed so far     :      1,000   100%");
+  EXPECT_EQ(run.Line(12), "Groups in zoldex           :          3");
+  EXPECT_EQ(run.Line(22), "Appending completed successfully.");
+}
+
+TEST(Records, ReindexesTheRecordsListed) {
+  TempDir dir;
+  WriteData(dir, 5000);
+  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", Spec}).exitCode, 0);
+  std::string data = dir.Read("d.txt");
+  for (std::int32_t n : {5, 17, 18, 19, 20, 4500}) data.replace(std::size_t(n - 1) * 72, 70, Text(n, 1));
+  dir.Write("d.txt", data);
+  const ProgramResult run = RunZoldexp(dir, {"--records", "5,17-20,4500", "d.zol"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.Line(6), "Records    : 5,17-20,4500");
+  EXPECT_EQ(run.Line(9), "Records to index           :          6");
+  EXPECT_EQ(run.Line(22), "Reindexing completed successfully.");
+  // Every record is found by its current text: the zoldex holds a fresh
+  // build's bits and more (the old texts' bits stay).
+  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "fresh.zol", Spec}).exitCode, 0);
+  const std::string got = Bits(dir.Read("d.zol"), 2), want = Bits(dir.Read("fresh.zol"), 2);
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i] & want[i], want[i]) << "byte " << i;
+  for (const char* key : {"2feath", "1smith", "3texas"}) EXPECT_EQ(Found(dir, key), Scanned(dir, key, 5000)) << key;
+}
+
+TEST(Records, RefusesWhatItCannotIndex) {
+  TempDir dir;
+  WriteData(dir, 20);
+  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", Spec}).exitCode, 0);
+  const std::string zoldex = dir.Read("d.zol");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--records", "5,21", "d.zol"}, "zoldexp: d.txt: it holds no record 21 (it holds 20 records)\n"},
+      {{"--records", "5,,6", "d.zol"},
+       "zoldexp: 5,,6: not a list of record numbers and ranges such as 5,17-20\n"},
+      {{"--records", "9-3", "d.zol"}, "zoldexp: 9-3: not a list of record numbers and ranges such as 5,17-20\n"},
+      {{"--append", "none.zol"}, "zoldexp: none.zol: cannot open the zoldex: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const ProgramResult run = RunZoldexp(dir, c.args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(dir.Read("d.zol"), zoldex);
+  }
+  dir.Write("d.txt", dir.Read("d.txt") + "x");
+  const ProgramResult run = RunZoldexp(dir, {"--append", "d.zol"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "zoldexp: d.txt: its 1442 bytes are not whole records of 72 bytes and one Ctrl-Z\n");
+}
+
+// A lock on the update byte as a search takes it while it reads the header.
+class HeaderHold {
+ public:
+  explicit HeaderHold(const std::string& zoldex) : fd_(::open(zoldex.c_str(), O_RDONLY)) {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 1;
+    lock.l_len = 1;
+    EXPECT_EQ(::fcntl(fd_, F_OFD_SETLK, &lock), 0);
+  }
+  ~HeaderHold() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+// Whether a process waits for a lock on the file with inode `inode`.
+bool SomeoneWaitsFor(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  std::string suffix = ":";
+  suffix += std::to_string(inode);
+  suffix += ' ';
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(suffix) != std::string::npos) return true;
+  }
+  return false;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_ino;
+}
+
+// An append killed with -9 while it waits to write the header after its
+// growth (a search holds the header), and one killed while it waits to write
+// the coverage count (all bits written): searches answer from the indexed
+// records, and the next --append completes the zoldex.
+TEST(Append, KilledByKill9TheNextAppendCompletesIt) {
+  const struct {
+    const char* what;
+    std::int32_t built, appended;
+    bool bitsWritten;  // when it is killed
+  } cases[] = {{"while it grows", 1000, 9000, false}, {"before its count", 1000, 1500, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteData(dir, c.built);
+    ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", Spec}).exitCode, 0);
+    AppendData(dir, c.built + 1, c.appended);
+    const std::int32_t groups = GroupsOf(dir);
+    {
+      const HeaderHold hold(dir.File("d.zol"));
+      StartedProgram append(ProgramPath("ZOLDEXP"), {"--append", "d.zol"}, dir.path());
+      while (!SomeoneWaitsFor(InodeOf(dir.File("d.zol")))) ::usleep(1000);
+      ::kill(append.Pid(), SIGKILL);
+      EXPECT_EQ(append.Wait(), 128 + SIGKILL);
+    }
+    EXPECT_EQ(GroupsOf(dir), groups);
+    if (c.bitsWritten) {
+      for (const char* key : {"2feath", "3texas"}) EXPECT_EQ(Found(dir, key), Scanned(dir, key, c.appended)) << key;
+    } else {
+      EXPECT_GT(dir.Read("d.zol").size(), std::size_t(groups) * GroupBytes);  // the growth cut short
+    }
+    const ProgramResult again = RunZoldexp(dir, {"--append", "d.zol"});
+    ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+    ExpectBitsOfAFreshBuild(dir);
+    for (const char* key : {"2feath", "1smith"}) EXPECT_EQ(Found(dir, key), Scanned(dir, key, c.appended)) << key;
+  }
+}
+
+// Rounds of records appended, each indexed by two --append at once while
+// searches run: every search finds at least the records indexed before the
+// round and at most the records there are; in the end every record is found.
+TEST(Append, AppendsAndSearchesSideBySideLoseNothing) {
+  TempDir dir;
+  WriteData(dir, 2000);
+  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", Spec}).exitCode, 0);
+  std::int32_t n = 2000;
+  for (int round = 1; round <= 4; ++round) {
+    const int indexed = std::stoi(Scanned(dir, "2feath", n));
+    AppendData(dir, n + 1, n + 1500);
+    n += 1500;
+    const int there = std::stoi(Scanned(dir, "2feath", n));
+    StartedProgram first(ProgramPath("ZOLDEXP"), {"--append", "d.zol"}, dir.path());
+    StartedProgram second(ProgramPath("ZOLDEXP"), {"--append", "d.zol"}, dir.path());
+    for (int k = 0; k < 3; ++k) {
+      const ProgramResult search = RunProgram(ProgramPath("ZOLFIND"), {"-c", "d.zol", "2feath"}, "", dir.path());
+      if (search.exitCode == 2) continue;  // records beyond the groups until the growth: refused whole
+      const int found = std::stoi(search.out);
+      EXPECT_GE(found, indexed);
+      EXPECT_LE(found, there);
+    }
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(second.Wait(), 0);
+  }
+  ExpectBitsOfAFreshBuild(dir);
+}
+
+}  // namespace
