@@ -77,7 +77,10 @@ int Run(const Options& o) {
     return cli::ExitError;
   }
   const zolcheck::CheckReport& report = checked.report;
-  const bool repair = o.repair && report.Repairable();
+  // Stale bits past the threshold make a sound zoldex worth rebuilding.
+  const bool overSelected = o.overSelection >= 0 && report.Clean() &&
+                            100.0 * double(report.StaleBits()) > o.overSelection * double(report.SetBits());
+  const bool repair = o.repair && (report.Repairable() || overSelected);
   if (!o.json) std::cout << zolcheck::HumanReport(report) << std::flush;  // before a repair that may fail
   else if (!repair) std::cout << zolcheck::JsonReport(report);
   if (o.repair && !report.Clean() && !repair)

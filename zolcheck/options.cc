@@ -3,9 +3,24 @@
 
 #include <getopt.h>
 
+#include <charconv>
+#include <string_view>
+
+namespace {
+
+// A percentage from 0 to 100, as written; negative when it is not one.
+double Percentage(std::string_view text) {
+  double p = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), p);
+  return error == std::errc() && end == text.data() + text.size() && p >= 0 && p <= 100 ? p : -1;
+}
+
+}  // namespace
+
 ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   static const option longOptions[] = {{"json", no_argument, nullptr, 'j'},
                                        {"repair", no_argument, nullptr, 'R'},
+                                       {"over-selection", required_argument, nullptr, 'O'},
                                        cli::HelpOption,
                                        cli::VersionOption,
                                        {nullptr, 0, nullptr, 0}};
@@ -17,12 +32,20 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     switch (c) {
       case 'j': o.json = true; break;
       case 'R': o.repair = true; break;
+      case 'O':
+        o.overSelection = Percentage(optarg);
+        if (o.overSelection < 0) {
+          parsed.error = "--over-selection takes a percentage from 0 to 100, not '" + std::string(optarg) + "'";
+          return parsed;
+        }
+        break;
       case 'h': parsed.asked = cli::Asked::Help; return parsed;
       case 'V': parsed.asked = cli::Asked::Version; return parsed;
       default: parsed.error = cli::RefusedOption(argv[optind - 1], optopt, longOptions); return parsed;
     }
   }
-  if (argc - optind != 1) parsed.error = argc == optind ? "no zoldex file given" : "too many operands";
+  if (o.overSelection >= 0 && !o.repair) parsed.error = "--over-selection goes with --repair";
+  else if (argc - optind != 1) parsed.error = argc == optind ? "no zoldex file given" : "too many operands";
   else o.zoldex = argv[optind];
   return parsed;
 }
@@ -41,6 +64,11 @@ std::string UsageText() {
          "                  the zoldex from the data file with the key spec of its\n"
          "                  header (as zoldexp does, replacing it whole), then check\n"
          "                  again\n"
+         "      --over-selection P\n"
+         "                  with --repair, rebuild a sound zoldex too when more than\n"
+         "                  P percent of its set bits are stale (set by no record's\n"
+         "                  current text: the bits left by records changed and\n"
+         "                  indexed again)\n"
          "  -h, --help      print this help and exit\n"
          "      --version   print the version and exit\n"
          "\n"

@@ -11,6 +11,9 @@
 struct Options {
   bool json = false;    // --json: the report as one JSON object
   bool repair = false;  // --repair: rebuild the zoldex when the check finds a fault it mends
+  // --over-selection P (with --repair): rebuild a sound zoldex too when more
+  // than P percent of its set bits are stale; negative when not given.
+  double overSelection = -1;
   std::string zoldex;
 };
 

@@ -70,7 +70,7 @@ class RecordsReadTo : public zolunit::BuildProgress {
 }  // namespace
 
 std::string Rebuild(const CheckReport& r, const Progress& progress) {
-  if (!r.Repairable() || !r.header) return "cannot repair: nothing a rebuild mends";
+  if (!(r.Repairable() || r.Clean()) || !r.header) return "cannot repair: nothing a rebuild mends";
   const std::string dataName = TrimRight(r.header->DataName.view());
   // The data path is the folder it was found in and the header's name.
   const std::string folder = r.dataPath.substr(0, r.dataPath.size() - dataName.size());

@@ -166,6 +166,35 @@ TEST_F(ZolcheckTest, StaleBitsAfterIndexingAChangedRecordAreCountedButSound) {
   EXPECT_EQ(r.out.find("\"extra_candidates_per_query\": 0.000"), std::string::npos);
 }
 
+// Records changed and indexed again leave stale bits; --repair
+// --over-selection P rebuilds a sound zoldex once their share of the set
+// bits passes P percent, and leaves it below.
+TEST_F(ZolcheckTest, OverSelectionPastTheThresholdIsRebuilt) {
+  std::string data = data_;
+  for (std::int32_t n = 1; n <= 400; ++n) data.replace(std::size_t(n - 1) * GenRecLen + 6, 18, "QQQ XXX JJJ VVV KK");
+  SetData(data);
+  const ProgramResult reindexed =
+      RunProgram(ProgramPath("ZOLDEXP"), {"--records", "1-400", "DATA.ZOL"}, {}, top_.File("work"));
+  ASSERT_EQ(reindexed.exitCode, 0) << reindexed.out << reindexed.err;
+  const std::string stale = Zoldex();
+  const ProgramResult below = Check({"--repair", "--over-selection", "50"});
+  EXPECT_EQ(below.exitCode, 0) << below.out;
+  EXPECT_EQ(below.out.find("repaired"), std::string::npos);
+  EXPECT_EQ(Zoldex(), stale);
+  const ProgramResult past = Check({"--repair", "--over-selection", "0.5"});
+  EXPECT_EQ(past.exitCode, 0) << past.out << past.err;
+  EXPECT_NE(past.out.find("repaired, checked again:\n"), std::string::npos) << past.out;
+  EXPECT_NE(past.out.find("over-selection: 0.00% of "), std::string::npos) << past.out;
+  for (const auto& [options, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--over-selection", "5"}, "zolcheck: --over-selection goes with --repair\n"},
+           {{"--repair", "--over-selection", "101"},
+            "zolcheck: --over-selection takes a percentage from 0 to 100, not '101'\n"}}) {
+    const ProgramResult refused = Check(options);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.err.substr(0, err.size()), err);
+  }
+}
+
 TEST_F(ZolcheckTest, InconsistentFilesAreFaults) {
   const std::string zoldex = Zoldex();
   auto header = [&](std::size_t offset, const std::string& text) {
