@@ -49,19 +49,19 @@ std::int16_t Refuse(std::string_view file, const std::string& reason) {
   return 1;
 }
 
-// Opens the zoldex for writing, its data file found as zolfind finds it;
-// the reason when it cannot be.
+// Opens the zoldex for writing and its data file for reading, found as
+// zolfind finds it; the reason when they cannot be.
 std::string Open(ZolHandle& h, std::string_view zoldex) {
   if (zoldex.size() > decltype(h.IndexName)::MaxLength)
     return "the name is longer than the " + std::to_string(decltype(h.IndexName)::MaxLength) + " characters a zoldex name may have here";
   h.IndexName = zoldex;
   zolunit::OpenFiles(h);
   if (h.OpenState == "A") return std::string("cannot open the zoldex: ") + std::strerror(errno);
-  if (h.OpenState == "D") {
-    const std::string data = zolunit::DataFileFor(zoldex, h.DataName);
-    if (!h.DataFile.Open(data)) return "cannot open its data file " + data + ": " + std::strerror(errno);
-    h.OpenState = "Y";
-  }
+  // The data file is only read, where a search would read it.
+  const std::string data = zolunit::DataFileFor(zoldex, h.DataName);
+  if (!h.DataFile.Open(data, console::Access::ReadOnly))
+    return "cannot open its data file " + data + ": " + std::strerror(errno);
+  h.OpenState = "Y";
   return "";
 }
 
