@@ -256,7 +256,8 @@ TEST(Append, KilledByKill9TheNextAppendCompletesIt) {
     {
       const HeaderHold hold(dir.File("d.zol"));
       StartedProgram append(ProgramPath("ZOLDEXP"), {"--append", "d.zol"}, dir.path());
-      while (!SomeoneWaitsFor(InodeOf(dir.File("d.zol")))) ::usleep(1000);
+      while (!SomeoneWaitsFor(InodeOf(dir.File("d.zol"))) && !append.HasEnded()) ::usleep(1000);
+      ASSERT_FALSE(append.HasEnded());
       ::kill(append.Pid(), SIGKILL);
       EXPECT_EQ(append.Wait(), 128 + SIGKILL);
     }
