@@ -32,7 +32,26 @@ std::int64_t Transfer(std::int64_t total, Step step) {
   return done;
 }
 
+// Takes O_NONBLOCK off the descriptor's flags, keeping the others as they
+// are (flags that could not be read are not written); false on failure.
+bool Blocking(int fd) {
+  int flags;
+  while ((flags = ::fcntl(fd, F_GETFL)) < 0 && errno == EINTR) {
+  }
+  if (flags < 0) return false;
+  while (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+void File::Fail(FileOperation operation, int error, std::string_view place) const {
+  if (onFailure_) onFailure_(operation, error);
+  errno = error;
+  RuntimeError(operation == FileOperation::Read || operation == FileOperation::Size ? 100 : 101, place);
+}
 
 File::File(File&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -40,7 +59,8 @@ File::File(File&& other) noexcept
       position_(std::exchange(other.position_, 0)),
       seenSize_(std::exchange(other.seenSize_, 0)),
       mapping_(std::move(other.mapping_)),
-      mappedSize_(std::exchange(other.mappedSize_, 0)) {}
+      mappedSize_(std::exchange(other.mappedSize_, 0)),
+      onFailure_(std::move(other.onFailure_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -51,6 +71,7 @@ File& File::operator=(File&& other) noexcept {
     seenSize_ = std::exchange(other.seenSize_, 0);
     mapping_ = std::move(other.mapping_);
     mappedSize_ = std::exchange(other.mappedSize_, 0);
+    onFailure_ = std::move(other.onFailure_);
   }
   return *this;
 }
@@ -80,7 +101,7 @@ bool File::OpenRegular(std::string_view name, int flags) {
   }
   struct stat status {};
   const bool known = ::fstat(fd, &status) == 0;
-  if (!known || !S_ISREG(status.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  if (!known || !S_ISREG(status.st_mode) || !Blocking(fd)) {
     const bool notRegular = known && !S_ISREG(status.st_mode);
     const int error = notRegular ? (S_ISDIR(status.st_mode) ? EISDIR : EINVAL) : errno;
     ::close(fd);
@@ -94,7 +115,11 @@ bool File::OpenRegular(std::string_view name, int flags) {
   return true;
 }
 
-bool File::Writable() const { return fd_ >= 0 && (::fcntl(fd_, F_GETFL) & O_ACCMODE) != O_RDONLY; }
+bool File::Writable() const {
+  if (fd_ < 0) return false;
+  const int flags = ::fcntl(fd_, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
 
 bool File::Open(std::string_view name, Access access) {
   return OpenRegular(name, access == Access::ReadOnly ? O_RDONLY : O_RDWR);
@@ -184,7 +209,7 @@ std::int64_t File::ReadFrom(std::int64_t offset, std::span<std::uint8_t> buffer)
   const std::int64_t n = Transfer(total, [&](std::int64_t done) {
     return ::pread(fd_, buffer.data() + done, static_cast<std::size_t>(total - done), offset + done);
   });
-  if (n < 0) RuntimeError(100, "ReadBlock");
+  if (n < 0) Fail(FileOperation::Read, errno, "ReadBlock");
   return n;
 }
 
@@ -197,7 +222,7 @@ std::int64_t File::WriteTo(std::int64_t offset, std::span<const std::uint8_t> bu
   // A full disk (or file size limit) before anything was written is a short
   // write of nothing, which the caller tests; anything else is a failure.
   if (n < 0 && (errno == ENOSPC || errno == EFBIG)) return 0;
-  if (n < 0) RuntimeError(101, "WriteBlock");
+  if (n < 0) Fail(FileOperation::Write, errno, "WriteBlock");
   seenSize_ = std::max(seenSize_, offset + n);
   return n;
 }
@@ -210,7 +235,7 @@ std::int64_t File::SeenSize() const {
 std::int64_t File::Size() {
   if (fd_ < 0) RuntimeError(103, "Size");
   struct stat info;
-  if (::fstat(fd_, &info) != 0) RuntimeError(100, "Size");
+  if (::fstat(fd_, &info) != 0) Fail(FileOperation::Size, errno, "Size");
   return info.st_size;
 }
 
@@ -219,7 +244,7 @@ void File::Close() {
   Unmap();
   const int fd = std::exchange(fd_, -1);
   position_ = 0;
-  if (::close(fd) != 0 && errno == EIO) RuntimeError(101, "Close");
+  if (::close(fd) != 0 && errno == EIO) Fail(FileOperation::Close, errno, "Close");
 }
 
 std::string_view Describe(OpenFailure failure) {

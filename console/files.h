@@ -11,9 +11,12 @@
 // (a folder, a FIFO, a device) without waiting on it, and never empty it.
 //
 // Open, Create and Delete report failure to the caller, who tests it (and
-// may ask why an open failed). Every
-// other operation that fails, or that is used on a channel that is not open,
-// ends the program through RuntimeError (100 read, 101 write, 103 not open).
+// may ask why an open failed). Every other operation that fails goes to the
+// channel's failure handler, which by default ends the program through
+// RuntimeError (100 a read or the size, 101 a write or close); a program or
+// library that reports failures its own way sets a handler of its own
+// (OnFailure). An operation used on a channel that is not open ends the
+// program through RuntimeError 103.
 // Offsets and sizes are 64-bit. A short read at the end of the file, or a
 // short write, is no failure: the count done is returned.
 //
@@ -24,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -54,6 +58,12 @@ enum class OpenFailure {
 // regular file", ...; "" for None and System.
 std::string_view Describe(OpenFailure failure);
 
+// The kind of operation that failed, for a failure handler.
+enum class FileOperation { Read, Write, Size, Close };
+// Called with the operation and the system's error number; it must not
+// return: it ends the program or throws.
+using FileFailureHandler = std::function<void(FileOperation, int error)>;
+
 class File {
  public:
   File() = default;
@@ -78,6 +88,9 @@ class File {
   // Open for writing too (not with Access::ReadOnly).
   bool Writable() const;
   OpenFailure LastOpenFailure() const { return openFailure_; }
+  // Replaces the failure handler (an empty one puts back RuntimeError's);
+  // it stays with the channel through later opens and moves with it.
+  void OnFailure(FileFailureHandler handler) { onFailure_ = std::move(handler); }
 
   void Seek(std::int64_t offset);
   // Reads up to buffer.size() bytes at the position; returns the count read.
@@ -130,6 +143,7 @@ class File {
   void Unmap();
 
   bool OpenRegular(std::string_view name, int flags);
+  [[noreturn]] void Fail(FileOperation operation, int error, std::string_view place) const;
 
   int fd_ = -1;
   OpenFailure openFailure_ = OpenFailure::None;
@@ -137,6 +151,7 @@ class File {
   std::int64_t seenSize_ = 0;
   std::unique_ptr<const std::uint8_t, Unmapper> mapping_;
   std::int64_t mappedSize_ = 0;  // the file's size when last measured
+  FileFailureHandler onFailure_;
 };
 
 // Reads of many ranges of open channels, started at once and waited for

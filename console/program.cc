@@ -1,9 +1,10 @@
 // Program end, exit procedures, the I/O failure stop and the command line.
 //
-// The closing steps run once per end: the exit procedures, popped last
-// registered first (so one that ends the program itself cannot run again),
-// then the final screen. Only then does the failure line go out and the exit
-// hook end the process (or, in tests, throw).
+// The closing steps run once per end, on the thread that owns the program: a
+// stop met on another thread is handed to it (owner.h). They are: the exit
+// procedures, popped last registered first (so one that ends the program
+// itself cannot run again), then the final screen. Only then does the
+// failure line go out and the exit hook end the process (or, in tests, throw).
 #include "console/program.h"
 
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "console/internal.h"
+#include "console/owner.h"
 
 namespace console {
 
@@ -36,7 +38,10 @@ ProgramState& State() {
   return state;
 }
 
+// On the owner thread only (owner.h): the threads still working are halted
+// first, so that nothing runs beside the closing steps.
 void RunClosingSteps(int exitCode) {
+  HaltThreadWork();
   ProgramState& s = State();
   s.exitCode = exitCode;
   while (!s.exitProcedures.empty()) {
@@ -57,6 +62,7 @@ void RunClosingSteps(int exitCode) {
 }  // namespace
 
 void EndProgram(int exitCode) {
+  if (!OnOwnerThread()) throw HandedStop([exitCode] { EndProgram(exitCode); });
   RunClosingSteps(exitCode);
   Exit();
 }
@@ -74,6 +80,7 @@ void ThrowOnExit() {
 }
 
 void RuntimeError(int number, std::string_view place) {
+  if (!OnOwnerThread()) throw HandedStop([number, where = std::string(place)] { RuntimeError(number, where); });
   RunClosingSteps(number);
   char digits[16];
   std::snprintf(digits, sizeof digits, "%03d", number);

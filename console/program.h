@@ -5,6 +5,8 @@
 // exit code), then the presenter's final screen, then the process exit. The
 // final exit goes through a replaceable hook so that tests can end a
 // "program" in-process (a hook that throws ProgramExit); the product exits.
+// EndProgram and RuntimeError end the program on the thread that owns it
+// only; called on another thread, they are handed to it (console/owner.h).
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench/datagen.h"
+#include "testing/refused_call.h"
 #include "testing/run_program.h"
 
 namespace {
@@ -55,6 +56,17 @@ TEST(ExampleTest, PrintsWhatAPlainScanFindsForAZoldexElsewhere) {
     EXPECT_EQ(r.exitCode, 2) << f.zoldex;
     EXPECT_EQ(r.out, "") << f.zoldex;
     EXPECT_EQ(r.err, f.err);
+  }
+
+  // A read that the system refuses reaches the program's failure sink too:
+  // its line once, after the records printed before it, and its exit code.
+  for (const char* when : {"1", "3", "5+"}) {
+    SCOPED_TRACE(std::string("read ") + when);
+    const ProgramResult r =
+        RunFailingCall("pread64@/data/DATA.ZOL", "EIO", when, ProgramPath("ZOLSEARCH"), {"data/DATA.ZOL", "3Flori"}, {}, dir.path());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, expected.substr(0, r.out.size()));
+    EXPECT_EQ(r.err, "search: There appears to be damage to the zoldex file: data/DATA.ZOL: Input/output error\n");
   }
 }
 

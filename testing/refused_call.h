@@ -3,7 +3,8 @@
 // of it) and on what it executes, which answers the call with an error
 // number; or one that fails only the nth call and lets the others run. The
 // filters compare system call numbers of the build's own architecture only,
-// which is all the tests make.
+// which is all the tests make. RunFailingCall runs a built program with one
+// call failing part way, at its Nth time (testing/fail_call.cc).
 #pragma once
 
 #include <linux/filter.h>
@@ -19,7 +20,11 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "testing/run_program.h"
 
 // False when the filter could not be installed.
 inline bool RefuseSystemCall(int number, int error) {
@@ -74,4 +79,17 @@ inline bool RefuseNthSystemCall(int number, int error, int nth) {
                            : -1;
   handed->store(listener);
   return listener >= 0;
+}
+
+// Runs `program` as RunProgram does, with the system call named `call`
+// (pwrite64, fcntl, ...; "pread64@.ZOL": only on files whose path ends so)
+// failing with `error` (EIO, ENOSPC, ...) at its `when`th call over all the
+// program's threads ("N", or "N+" for that one and every later one). The
+// test's environment names fail_call (FAIL_CALL).
+inline ProgramResult RunFailingCall(const std::string& call, const std::string& error, const std::string& when,
+                                    const std::string& program, const std::vector<std::string>& args,
+                                    const std::string& input = {}, const std::string& workDir = {}) {
+  std::vector<std::string> line{call, error, when, program};
+  line.insert(line.end(), args.begin(), args.end());
+  return RunProgram(ProgramPath("FAIL_CALL"), line, input, workDir);
 }

@@ -66,17 +66,16 @@ std::string LibraryFailureLine(std::int16_t code, std::string_view text) {
   return zolunit::FailureText(code, text);
 }
 
-// A failure the library detects (Crash) comes back to zolfind as a value
-// (LibraryFailure, thrown), from whichever thread met it.
+// A failure the library detects (Crash, a file operation the system refuses
+// included) comes back to zolfind as a value (LibraryFailure, thrown), on
+// the main thread, whichever thread met it.
 void CatchLibraryFailures() {
   zolunit::SetFailureSink([](std::int16_t code, std::string_view text) {
     throw LibraryFailure{code, std::string(text)};
   });
-  // The run-time's stop after a failed file operation ends through the exit
-  // procedures: for zolfind that too is an error, status 2. It may come from
-  // a searcher thread, so the process ends without running destructors.
+  // The run-time's stop after a failed file operation of its own ends
+  // through the exit procedures: for zolfind that too is an error, status 2.
   console::AddExitProcedure([] { console::ExitCode() = cli::ExitError; });
-  console::SetExitHook([](int code) { std::_Exit(code); });
 }
 
 // Why the keys and --fields do not fit the zoldex: a key for a zol field

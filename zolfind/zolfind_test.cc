@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/datagen.h"
+#include "testing/refused_call.h"
 #include "testing/run_program.h"
 
 namespace {
@@ -390,6 +391,36 @@ TEST_F(ZolfindTest, LibraryFailuresAreOnePlainLineAfterTheRecordsFoundSoFar) {
     EXPECT_EQ(r.exitCode, 2) << c.zoldex;
     EXPECT_EQ(r.out, c.out) << c.zoldex;
     EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// A read that the system refuses, met by a searcher thread or by the main
+// thread: zolfind's own line, once, naming the file and the reason, after
+// whole records found before it, and exit status 2. The zoldex claims 70
+// groups (the 68 beyond its records all zero), so that it is searched in
+// parts, on threads where there are cores for them.
+TEST_F(ZolfindTest, AReadRefusedOnAnyThreadIsOneLineNamingTheFile) {
+  TempDir wide;
+  std::string zoldex = dir_->Read("DATA.ZOL");
+  zoldex.replace(40, 6, "    70");
+  zoldex.resize(70 * 517120, '\0');
+  wide.Write("WIDE.ZOL", zoldex);
+  wide.Write("DATA.TXT", *data_);
+  const std::string all = Lines(ScanMatches(*data_, {{3, "FLORI"}}));
+  ASSERT_EQ(Find({"WIDE.ZOL", "3Flori"}, wide.path()).out, all);
+  const std::string zoldexLine = "zolfind: There appears to be damage to the zoldex file: WIDE.ZOL: Input/output error\n";
+  for (const char* when : {"1", "2", "5", "20", "1+"}) {
+    for (const char* count : {"", "-c"}) {
+      SCOPED_TRACE(std::string("read ") + when + " " + count);
+      std::vector<std::string> args{"WIDE.ZOL", "3Flori"};
+      if (*count) args.insert(args.begin(), count);
+      const ProgramResult r = RunFailingCall("pread64@/WIDE.ZOL", "EIO", when, ProgramPath("ZOLFIND"), args, {}, wide.path());
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_EQ(r.err, zoldexLine);
+      if (!*count) EXPECT_EQ(r.out, all.substr(0, r.out.size()));
+      if (!*count && !r.out.empty()) EXPECT_EQ(r.out.back(), '\n');
+      if (*count) EXPECT_EQ(r.out, "");
+    }
   }
 }
 

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "console/heap.h"
+#include "console/owner.h"
 #include "zolunit/format.h"
 #include "zolunit/builder.h"
 #include "zolunit/group_bits.h"
@@ -224,6 +225,7 @@ struct GroupJob {
   std::vector<std::uint8_t> data;
   std::int64_t entries = 0;
   bool written = false;
+  bool stopped = false;  // a stop ended it, kept for the main thread
   bool done = false;
 };
 
@@ -239,17 +241,16 @@ struct GroupJob {
 // so a build on many cores starts those few: more would only cost their
 // memory and contend for the file. Where the system starts no more threads,
 // the build goes on with those it has, and with none on the calling thread.
+//
+// A stop that a worker meets (a write the system refuses) ends that job; the
+// job comes back marked, and the main thread, taking it back, waits for the
+// jobs still out, ends the threads and does the stop (console/owner.h), as
+// a build on one thread would have done it. A stop the main thread meets
+// itself ends the threads first.
 class GroupWorkers {
  public:
   explicit GroupWorkers(int threads) : maxThreads_(static_cast<std::size_t>(threads)) {}
-  ~GroupWorkers() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-  }
+  ~GroupWorkers() { EndThreads(); }
   GroupWorkers(const GroupWorkers&) = delete;
   GroupWorkers& operator=(const GroupWorkers&) = delete;
 
@@ -290,6 +291,15 @@ class GroupWorkers {
     }
     if (workers_.empty()) return IndexHere();
     wake_.notify_all();
+  }
+
+  // After a job came back stopped: the jobs still out are let finish, the
+  // threads ended, and the stop done.
+  [[noreturn]] void DoStop() {
+    Drain([](GroupJob&) {});
+    EndThreads();
+    work_.DoStop();
+    std::abort();  // the job's stop is kept until done
   }
 
   // Takes back every job still out, in group order, through `collect`.
@@ -367,9 +377,10 @@ class GroupWorkers {
         pending_.pop_front();
         --idleThreads_;
       }
-      indexer.Index(*job);
+      const bool indexed = work_.Run([&] { indexer.Index(*job); });
       {
         std::lock_guard lock(mutex_);
+        job->stopped = !indexed;
         job->done = true;
         ++idleThreads_;
       }
@@ -391,6 +402,18 @@ class GroupWorkers {
     job->done = true;
   }
 
+  // Main thread only; also the owner's halt of the work.
+  void EndThreads() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& worker : workers_) {
+      if (worker.joinable()) worker.join();
+    }
+  }
+
   std::size_t maxThreads_;  // main thread only: lowered when a thread will not start
   // Main thread only: every job, the idle ones, and those submitted, oldest
   // first.
@@ -404,6 +427,7 @@ class GroupWorkers {
   bool stopping_ = false;          // under mutex_
   std::vector<std::thread> workers_;  // main thread only
   std::unique_ptr<Indexer> here_;     // main thread only: when no worker would start
+  console::ThreadWork work_{[this] { EndThreads(); }};
 };
 
 void BuildInParallel(int threads) {
@@ -411,6 +435,7 @@ void BuildInParallel(int threads) {
   std::int64_t entries = 0;
   GroupWorkers workers(threads);
   const auto collect = [&](GroupJob& job) {
+    if (job.stopped) workers.DoStop();
     if (!job.written) {
       workers.Drain([](GroupJob&) {});
       Fail(41, ShownName(State.Zol.IndexName));

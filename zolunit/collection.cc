@@ -9,7 +9,12 @@
 // the calling thread, which hands it on part after part. Because parts are
 // taken in listing order, the one being handed on has always been started,
 // and its searcher never waits for room that only the text of others could
-// free, so the calling thread never waits in vain.
+// free, so the calling thread never waits in vain. A failure a searcher
+// meets travels with its part's results to the calling thread, which meets
+// it where the listing reaches it, after the text before it; a failure that
+// the library reports (Crash, a file operation the system refuses) comes as
+// a stop handed to the thread that owns the program (console/owner.h), done
+// there: the failure sink runs on that thread.
 #include "zolunit/collection.h"
 
 #include <pthread.h>
@@ -28,6 +33,8 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "console/owner.h"
 
 namespace zolunit {
 namespace {
@@ -361,8 +368,11 @@ class Threads {
   explicit Threads(std::size_t most) : most_(most) {}
   Threads(const Threads&) = delete;
   Threads& operator=(const Threads&) = delete;
-  ~Threads() {
+  ~Threads() { JoinAll(); }
+
+  void JoinAll() {
     for (const pthread_t t : started_) ::pthread_join(t, nullptr);
+    started_.clear();
   }
 
   // Starts `run` (which lives until the threads are joined) on a thread of
@@ -445,6 +455,17 @@ Taken CountZoldex(Board& board, std::size_t first, std::size_t end, std::size_t 
   return taken;
 }
 
+// A searcher's failure, met on the calling thread: a stop handed over is
+// done (it ends the program, or the failure sink throws), anything else is
+// thrown again.
+[[noreturn]] void MeetHere(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const console::HandedStop& stop) {
+    stop.Do();
+  }
+}
+
 // The listing of the parts' results as they come through the board, zoldex
 // after zoldex: each one's text, or counting its count, at most `most` in
 // all, up to the first failure, which is thrown.
@@ -460,7 +481,7 @@ std::int64_t ListParts(Board& board, const std::vector<Part>& parts, const Colle
                             ? CountZoldex(board, first, end, parts[first].memberIndex, most, listener, budget)
                             : TakeText(board, first, end, listener, budget);
     listed += taken.count;
-    if (taken.failure) std::rethrow_exception(taken.failure);
+    if (taken.failure) MeetHere(taken.failure);
   }
   return listed;
 }
@@ -488,11 +509,18 @@ std::int64_t SearchParts(const std::vector<Part>& parts, std::size_t zoldexes, c
   Board board(n);
   std::atomic<std::size_t> next{0};
   std::mutex keeping;
+  // Each searcher keeps what ends its part, a stop handed over included,
+  // for the listing to meet (Searcher::Search).
   const std::function<void()> work = [&] {
     Searcher searcher(zoldexes, keeping);
     for (std::size_t k; (k = next.fetch_add(1)) < n;) searcher.Search(parts[k], k, search, listener, board);
   };
   Threads searchers(std::min<std::size_t>(n, AvailableCores()));
+  // Before a stop that this thread meets itself, the searchers end first.
+  const console::ThreadWork threads([&] {
+    board.CancelAll();
+    searchers.JoinAll();
+  });
   const CancelAtEnd cancel(board);  // before the searchers are joined
   while (next.load() < n && searchers.Start(work)) {
   }

@@ -7,13 +7,16 @@
 // with the caller's text from row 22 (the console wraps a long line onto the
 // rows below; 255 characters end on row 25, so the screen never scrolls).
 // Rows 1 to 18 keep what they held. Nothing is closed or unwound: Finish ends
-// the program. A sink that returns all the same is followed by the default,
+// the program. Crash met off the thread that owns the program is handed to
+// that thread, and the sink runs there. A sink that returns all the same is followed by the default,
 // so Crash never returns to its caller.
 #include <array>
+#include <string>
 #include <utility>
 
 #include "console/console.h"
 #include "console/conunit.h"
+#include "console/owner.h"
 #include "console/program.h"
 #include "zolunit/zolunit.h"
 
@@ -84,6 +87,11 @@ void SetFailureSink(FailureSink sink) { Sink() = std::move(sink); }
 
 void Crash(std::int16_t code, std::string_view text) {
   const String callerText(text);
+  // Off the thread that owns the program, the failure goes to that thread,
+  // which hands it to the sink (console/owner.h).
+  if (!console::OnOwnerThread()) {
+    throw console::HandedStop([code, kept = std::string(callerText.view())] { Crash(code, kept); });
+  }
   if (Sink()) Sink()(code, callerText);
   ReportOnScreen(code, callerText);
 }

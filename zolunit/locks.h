@@ -47,7 +47,8 @@ namespace zolunit {
 // handle afresh (OpenFiles; Crash 51 or 71 when it does not open whole) and
 // waits again. Holding it, IndexRecord takes Groups afresh from the header
 // (ReloadGroups), since another program may have grown the zoldex meanwhile.
-// A lock that cannot be taken is Crash 40 with IndexName; a channel that
+// A lock that cannot be taken is Crash 40 with IndexName and the system's
+// reason; a channel that
 // cannot write takes none, and its first write stops the program as before.
 class UpdateLock {
  public:

@@ -42,6 +42,19 @@ namespace {
 
 thread_local std::array<char, HeaderBuffSize> HeaderBuffer;
 
+// A read, write or close of a handle's file that the system refuses is a
+// failure the library detects: Crash with the file's name and the system's
+// reason. For the zoldex a read (or its size) is damage, 65, a write or a
+// close (which may be the write's report) 40; for the data file, which the
+// library only reads, 10.
+void ReportFailuresOf(console::File& file, std::string_view name, bool zoldex) {
+  file.OnFailure([name = std::string(name.substr(0, name.find_last_not_of(' ') + 1)), zoldex](
+                     console::FileOperation operation, int error) {
+    const bool reading = operation == console::FileOperation::Read || operation == console::FileOperation::Size;
+    Crash(!zoldex ? 10 : reading ? 65 : 40, name + ": " + std::strerror(error));
+  });
+}
+
 std::span<std::uint8_t> HeaderBytes() {
   return {reinterpret_cast<std::uint8_t*>(HeaderBuffer.data()), HeaderBuffer.size()};
 }
@@ -85,6 +98,7 @@ void ReadHeader(ZolHandle& h, std::string_view name) {
 bool OpenZoldex(ZolHandle& h, std::string_view path, Access access) {
   h.BucketCount = 0;
   h.OpenState = "N";
+  ReportFailuresOf(h.IndexFile, path, true);
   if (!h.IndexFile.Open(path, access)) {
     h.OpenState = "A";
     return false;
@@ -99,6 +113,7 @@ bool OpenZoldex(ZolHandle& h, std::string_view path, Access access) {
 
 void OpenBoth(ZolHandle& h, Access access) {
   if (!OpenZoldex(h, h.IndexName, access)) return;
+  ReportFailuresOf(h.DataFile, h.DataName, false);
   h.OpenState = h.DataFile.Open(h.DataName, access) ? "Y" : "D";
 }
 
@@ -192,6 +207,7 @@ SearchOpening OpenForSearch(ZolHandle& h, std::string_view zoldexPath) {
   }
   const std::string data = DataFileFor(zoldex, h.DataName);
   h.OpenState = "D";
+  ReportFailuresOf(h.DataFile, data, false);
   if (!h.DataFile.Open(data, Access::ReadOnly)) {
     const int error = errno;
     return {SearchOpenFailure::DataFile,
@@ -221,6 +237,8 @@ SearchOpening OpenForSearchToo(ZolHandle& h, const ZolHandle& open) {
   for (auto& key : h.Keys) key = "";
   const std::string zoldex(WithoutTrailingBlanks(open.IndexName));
   const bool isOpen = open.OpenState == "Y";
+  ReportFailuresOf(h.IndexFile, zoldex, true);
+  ReportFailuresOf(h.DataFile, WithoutTrailingBlanks(open.DataName), false);
   if (!isOpen) errno = EBADF;
   if (!isOpen || !h.IndexFile.OpenSame(open.IndexFile)) {
     const int error = errno;

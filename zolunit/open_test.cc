@@ -151,7 +151,8 @@ TEST_F(OpenFilesTest, WriteHeaderPutsBackTheHeaderItRead) {
 }
 
 // For searching only: the same loaded handle over channels that cannot
-// write, so a write through them is the run-time's write failure.
+// write, so a write through them is a failure the library reports: Crash 40
+// naming the zoldex, with the system's reason.
 TEST_F(OpenFilesTest, OpenForSearchLoadsTheHandleOverReadOnlyChannels) {
   WriteDemonstration();
   const std::string before = dir_.Read("ZOLDEMO.ZOL");
@@ -159,12 +160,7 @@ TEST_F(OpenFilesTest, OpenForSearchLoadsTheHandleOverReadOnlyChannels) {
   h.IndexName = "ZOLDEMO.ZOL";
   OpenFilesForSearch(h);
   ExpectDemonstrationLoaded(h);
-  try {
-    WriteHeader(h);
-    ADD_FAILURE() << "a write through a read-only channel went through";
-  } catch (const ProgramExit& e) {
-    EXPECT_EQ(e.code, 101);
-  }
+  EXPECT_EQ(CrashOf([&] { WriteHeader(h); }), (CrashReport{40, "ZOLDEMO.ZOL: Bad file descriptor"}));
   EXPECT_TRUE(dir_.Read("ZOLDEMO.ZOL") == before);
 }
 

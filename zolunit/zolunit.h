@@ -7,8 +7,12 @@
 // zoldex is built by BuildZoldex (zolunit/build.h). Operations
 // take the handle by reference; their outcome is in the handle's fields
 // (ReadEach, PlanOutlook and FoundRecord return theirs too). Every failure
-// the library detects goes to Crash, which never returns: its failure sink
-// ends the program (by default after the report on the screen) or throws.
+// the library detects goes to Crash, a read, write, lock or close of its
+// files that the system refuses included (the text then names the file and
+// gives the system's reason), which never returns: its failure sink ends the
+// program (by default after the report on the screen) or throws. Crash met
+// on a thread other than main's is handed to main's thread, where the sink
+// runs (console/owner.h).
 // Only opening and building report a failure back: OpenFiles through
 // OpenState, OpenForSearch and OpenForSearchToo as a value too, BuildZoldex
 // as a value.

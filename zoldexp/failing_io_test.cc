@@ -1,0 +1,71 @@
+// The builder when the system refuses a call part way (testing/fail_call):
+// whichever thread meets the failure, the build stops once, on the main
+// thread, with the failure a build on one thread reports, and the zoldex
+// that was there stays as it was, nothing left beside it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testing/builder_runs.h"
+#include "testing/refused_call.h"
+#include "zolunit/format.h"
+
+namespace {
+
+// Four groups of records of 27 characters.
+std::vector<std::string> FourGroups() {
+  std::vector<std::string> texts;
+  for (int n = 1; n <= 3 * 4096 + 700; ++n) {
+    texts.push_back(zolunit::FormatRightAligned(n, 6) + " abcXYZ" + zolunit::FormatRightAligned(n * 7919 % 100000, 14));
+  }
+  return texts;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Each group is written by the thread that indexed it (the first write of
+// the file is a group's); a refused write is the run-time's write failure
+// (101, its line once on the screen and once on standard error), a full
+// disk the builder's own report (41), with one thread or several.
+TEST(FailingIo, AWriteRefusedOnAnyThreadStopsTheBuildOnceAsOnOneThread) {
+  struct Case {
+    const char* error;
+    const char* when;
+    int exitCode;
+    std::string screenLine;
+    std::string errLine;
+  };
+  const Case cases[] = {
+      {"EIO", "1", 101, "Runtime error 101 at WriteBlock.", "zoldexp: Runtime error 101 at WriteBlock.\n"},
+      {"EIO", "3", 101, "Runtime error 101 at WriteBlock.", "zoldexp: Runtime error 101 at WriteBlock.\n"},
+      {"EIO", "2+", 101, "Runtime error 101 at WriteBlock.", "zoldexp: Runtime error 101 at WriteBlock.\n"},
+      {"ENOSPC", "2", 1, CrashBanner(41), "zoldexp: " + CrashLine(41, "D.ZOL") + "\n"},
+  };
+  const std::vector<std::string> texts = FourGroups();
+  TempDir dir;
+  dir.Write("d.txt", DataFileBytes(texts));
+  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", "1-6,8-27"}).exitCode, 0);
+  const std::string old = dir.Read("d.zol");
+  for (const Case& c : cases) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(c.error) + " at write " + c.when + ", threads " + threads);
+      ASSERT_EQ(::setenv("ZOLDEXP_THREADS", threads, 1), 0);
+      const ProgramResult run =
+          RunFailingCall("pwrite64", c.error, c.when, ProgramPath("ZOLDEXP"), {"d.txt", "d.zol", "1-6,8-27"}, "", dir.path());
+      ::unsetenv("ZOLDEXP_THREADS");
+      EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+      EXPECT_EQ(Count(run.out, c.screenLine), 1u) << run.out;
+      EXPECT_EQ(run.err, c.errLine);
+      EXPECT_TRUE(dir.Read("d.zol") == old);
+      EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"d.txt", "d.zol"}));
+    }
+  }
+}
+
+}  // namespace
