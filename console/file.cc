@@ -214,6 +214,12 @@ std::int64_t File::ReadFrom(std::int64_t offset, std::span<std::uint8_t> buffer)
 }
 
 std::int64_t File::WriteTo(std::int64_t offset, std::span<const std::uint8_t> buffer) {
+  const std::int64_t n = TryWriteTo(offset, buffer);
+  if (n < 0) Fail(FileOperation::Write, errno, "WriteBlock");
+  return n;
+}
+
+std::int64_t File::TryWriteTo(std::int64_t offset, std::span<const std::uint8_t> buffer) {
   if (fd_ < 0) RuntimeError(103, "WriteTo");
   const auto total = static_cast<std::int64_t>(buffer.size());
   const std::int64_t n = Transfer(total, [&](std::int64_t done) {
@@ -222,9 +228,19 @@ std::int64_t File::WriteTo(std::int64_t offset, std::span<const std::uint8_t> bu
   // A full disk (or file size limit) before anything was written is a short
   // write of nothing, which the caller tests; anything else is a failure.
   if (n < 0 && (errno == ENOSPC || errno == EFBIG)) return 0;
-  if (n < 0) Fail(FileOperation::Write, errno, "WriteBlock");
+  if (n < 0) return -1;
   seenSize_ = std::max(seenSize_, offset + n);
   return n;
+}
+
+bool File::Truncate(std::int64_t size) {
+  if (fd_ < 0) RuntimeError(103, "Truncate");
+  while (::ftruncate(fd_, size) != 0) {
+    if (errno != EINTR) return false;
+  }
+  Unmap();
+  seenSize_ = size;
+  return true;
 }
 
 std::int64_t File::SeenSize() const {

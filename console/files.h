@@ -100,6 +100,12 @@ class File {
   // Reads/writes at an offset without moving the position (pread/pwrite).
   std::int64_t ReadFrom(std::int64_t offset, std::span<std::uint8_t> buffer);
   std::int64_t WriteTo(std::int64_t offset, std::span<const std::uint8_t> buffer);
+  // As WriteTo, but a write that fails returns -1, errno telling why, and
+  // goes to no failure handler: for a writer that must undo before it reports.
+  std::int64_t TryWriteTo(std::int64_t offset, std::span<const std::uint8_t> buffer);
+  // Cuts the file to `size` bytes (or extends it with zeros); false, errno
+  // telling why, when the system refuses.
+  bool Truncate(std::int64_t size);
   // For a reader about to read many scattered places of a file that may not
   // be in memory: whether the bytes at `offset` are (a read of them that may
   // not wait succeeds; true where the system cannot tell); a request that

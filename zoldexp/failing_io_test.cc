@@ -53,7 +53,9 @@ TEST(FailingIo, AWriteRefusedOnAnyThreadStopsTheBuildOnceAsOnOneThread) {
   ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", "1-6,8-27"}).exitCode, 0);
   const std::string old = dir.Read("d.zol");
   for (const Case& c : cases) {
-    for (const char* threads : {"1", "4"}) {
+    // The threads' timing varies from run to run; so does what a fault in
+    // handing the stop over would do, and several runs meet more of it.
+    for (const char* threads : {"1", "4", "4", "4", "8"}) {
       SCOPED_TRACE(std::string(c.error) + " at write " + c.when + ", threads " + threads);
       ASSERT_EQ(::setenv("ZOLDEXP_THREADS", threads, 1), 0);
       const ProgramResult run =

@@ -417,9 +417,10 @@ TEST_F(ZolfindTest, AReadRefusedOnAnyThreadIsOneLineNamingTheFile) {
       const ProgramResult r = RunFailingCall("pread64@/WIDE.ZOL", "EIO", when, ProgramPath("ZOLFIND"), args, {}, wide.path());
       EXPECT_EQ(r.exitCode, 2);
       EXPECT_EQ(r.err, zoldexLine);
-      if (!*count) EXPECT_EQ(r.out, all.substr(0, r.out.size()));
-      if (!*count && !r.out.empty()) EXPECT_EQ(r.out.back(), '\n');
-      if (*count) EXPECT_EQ(r.out, "");
+      // Whole lines of the listing, or with -c no count at all.
+      const std::string listed = *count ? "" : all.substr(0, r.out.size());
+      EXPECT_EQ(r.out, listed);
+      EXPECT_TRUE(r.out.empty() || r.out.back() == '\n');
     }
   }
 }

@@ -9,7 +9,10 @@
 // written at the end, IndexRecord holds the update lock (locks.h), which
 // waits for the others, follows the zoldex's name to a rebuilt file, and
 // takes Groups from the file as it is now.
+#include <cerrno>
+#include <cstring>
 #include <span>
+#include <string>
 
 #include "console/console.h"
 #include "console/conunit.h"
@@ -32,9 +35,23 @@ using console::WriteAt;
 
 namespace {
 
+// Ends a growth that could not be completed: the zoldex is cut back to the
+// groups its header counts, so that it is the zoldex it was, and the failure
+// goes to Crash 40: with IndexName for a short write (a full disk), and with
+// the system's reason too for a write the system refused (`written` < 0).
+[[noreturn]] void GrowthFailed(ZolHandle& h, std::int64_t written) {
+  const int error = errno;
+  h.IndexFile.Truncate(std::int64_t{h.Groups} * GroupBytes);
+  if (written >= 0) Crash(40, h.IndexName);
+  const std::string_view name = h.IndexName;
+  Crash(40, std::string(name.substr(0, name.find_last_not_of(' ') + 1)) + ": " + std::strerror(error));
+}
+
 // Appends one group of 1010 zero blocks at Groups * 517120 and counts it in
 // the header, showing a box with a counter meanwhile; the screen, the text
-// window and a visible cursor come back afterwards.
+// window and a visible cursor come back afterwards. The growth is whole or
+// not at all: a block or the header that cannot be written leaves the
+// zoldex as it was (GrowthFailed).
 void ExpandZoldex(ZolHandle& h) {
   SaveScreen();
   CursorOff();
@@ -48,11 +65,18 @@ void ExpandZoldex(ZolHandle& h) {
   const std::int64_t groupStart = std::int64_t{h.Groups} * GroupBytes;
   for (int k = 1; k <= GroupBlocks; ++k) {
     const std::int64_t offset = groupStart + std::int64_t{k - 1} * ZolBlockSize;
-    if (h.IndexFile.WriteTo(offset, Storage().BlockBuffer) != ZolBlockSize) Crash(40, h.IndexName);
+    const std::int64_t written = h.IndexFile.TryWriteTo(offset, Storage().BlockBuffer);
+    if (written != ZolBlockSize) GrowthFailed(h, written);
     ShowNumber(k - 1, 56, 11, 0, 7, 0);
   }
   ++h.Groups;
-  WriteHeader(h);
+  const auto header = FormatHeader(h);
+  const std::int64_t written =
+      h.IndexFile.TryWriteTo(0, std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
+  if (written != HeaderBuffSize) {
+    --h.Groups;
+    GrowthFailed(h, written);
+  }
   CursorOn();
   RestoreScreen();
 }

@@ -296,14 +296,16 @@ TEST_F(IndexTest, ShortWriteOfABucketBlockIsReported) {
   ExpectCrash([&] { IndexRecord(demo_); }, 40, "DEMO.ZOL");
 }
 
-TEST_F(GrowthTest, ShortWriteWhileGrowingIsReported) {
+TEST_F(GrowthTest, ShortWriteWhileGrowingIsReportedAndLeavesTheZoldexAsItWas) {
   WriteRecords(GroupRecords + 1);
   ZolHandle h;
   Open(h, "BIG");
   h.RecPos = std::int64_t{GroupRecords} * Small.recLen;
+  const std::string before = folder_.Read("BIG.ZOL");
   FileSizeLimit limit(static_cast<rlim_t>(GroupBytes + 100));
   ExpectCrash([&] { IndexRecord(h); }, 40, "BIG.ZOL");
   EXPECT_EQ(h.Groups, 1);
+  EXPECT_TRUE(folder_.Read("BIG.ZOL") == before) << "a growth that failed half-way left part of a group";
 }
 
 // Another program's rebuild renamed a new zoldex over the one the handle
