@@ -2,7 +2,7 @@
 // is made, for tests of what a program does when the system refuses a call
 // part way (built with the tests, never installed).
 //
-//   fail_call CALL[@SUFFIX] ERROR WHEN PROGRAM [ARGUMENT...]
+//   fail_call CALL[@SUFFIX|#FD] ERROR WHEN PROGRAM [ARGUMENT...]
 //
 // CALL is a system call's name (pwrite64, pread64, write, fcntl, ...; the
 // table below), ERROR an error name (EIO, ENOSPC, EINTR, ...) or number, and
@@ -12,6 +12,7 @@
 // whose file's path ends in SUFFIX count (and fail), so that the count does
 // not depend on what the program's loader or run-time read first; calls of
 // CALL on other files, and calls that take no descriptor, go on as made.
+// With #FD, only calls on that descriptor count (#1: standard output).
 // PROGRAM then runs in place of fail_call (the same process, its exit code
 // the test's to see).
 //
@@ -82,11 +83,12 @@ constexpr std::array CallsOnDescriptors{__NR_read,     __NR_write,     __NR_prea
                                         __NR_close,    __NR_fcntl,     __NR_fstat};
 
 // Whether the call counts: any call when no suffix is asked for, else a call
-// on a descriptor whose path ends in `suffix`.
+// on a descriptor whose path ends in `suffix`, or for "#N" descriptor N.
 bool Counts(const seccomp_notif& call, const std::string& suffix) {
   if (suffix.empty()) return true;
   if (std::find(CallsOnDescriptors.begin(), CallsOnDescriptors.end(), call.data.nr) == CallsOnDescriptors.end())
     return false;
+  if (suffix.front() == '#') return std::to_string(int(call.data.args[0])) == suffix.substr(1);
   const std::string link = "/proc/" + std::to_string(call.pid) + "/fd/" + std::to_string(int(call.data.args[0]));
   char path[4096];
   const ssize_t n = ::readlink(link.c_str(), path, sizeof path);
@@ -184,9 +186,9 @@ int ReceiveDescriptor(int socket) {
 int main(int argc, char** argv) {
   if (argc < 5) Usage("too few arguments");
   const std::string_view callText(argv[1]);
-  const std::size_t at = callText.find('@');
+  const std::size_t at = callText.find_first_of("@#");
   const int call = Lookup(Calls, callText.substr(0, at));
-  const std::string suffix(at == std::string_view::npos ? "" : callText.substr(at + 1));
+  const std::string suffix(at == std::string_view::npos ? "" : callText.substr(at + (callText[at] == '@')));
   const int error = Lookup(Errors, argv[2]);
   const std::string_view whenText(argv[3]);
   const bool onward = !whenText.empty() && whenText.back() == '+';

@@ -82,7 +82,8 @@ inline bool RefuseNthSystemCall(int number, int error, int nth) {
 }
 
 // Runs `program` as RunProgram does, with the system call named `call`
-// (pwrite64, fcntl, ...; "pread64@.ZOL": only on files whose path ends so)
+// (pwrite64, fcntl, ...; "pread64@.ZOL": only on files whose path ends so;
+// "write#1": only on standard output)
 // failing with `error` (EIO, ENOSPC, ...) at its `when`th call over all the
 // program's threads ("N", or "N+" for that one and every later one). The
 // test's environment names fail_call (FAIL_CALL).

@@ -32,11 +32,26 @@ constexpr cli::Tool Zolcheck("zolcheck");
 
 void Complain(std::string_view message) { Zolcheck.Complain(message); }
 
+// Why the report could not be written (errno of the first write that
+// failed), 0 while every write went through. Kept at the failure itself:
+// later calls change errno.
+int reportError = 0;
+
+// Writes part of the report to standard output at once, whole (after a
+// failure, nothing more).
+void Report(std::string_view text) {
+  while (!text.empty() && reportError == 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) reportError = n < 0 ? errno : EIO;
+    else text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 // Ends the program as SIGINT does by default, so that a shell running it in
 // a loop or a script stops too, once `message` is out.
 [[noreturn]] void EndAsInterrupted(std::string_view message) {
   Complain(message);
-  std::cout << std::flush;
   std::signal(SIGINT, SIG_DFL);
   std::raise(SIGINT);
   std::_Exit(128 + SIGINT);  // SIGINT held back by the caller's mask
@@ -81,8 +96,8 @@ int Run(const Options& o) {
   const bool overSelected = o.overSelection >= 0 && report.Clean() &&
                             100.0 * double(report.StaleBits()) > o.overSelection * double(report.SetBits());
   const bool repair = o.repair && (report.Repairable() || overSelected);
-  if (!o.json) std::cout << zolcheck::HumanReport(report) << std::flush;  // before a repair that may fail
-  else if (!repair) std::cout << zolcheck::JsonReport(report);
+  if (!o.json) Report(zolcheck::HumanReport(report));  // before a repair that may fail
+  else if (!repair) Report(zolcheck::JsonReport(report));
   if (o.repair && !report.Clean() && !repair)
     Complain("--repair rebuilds only the zoldex: the faults of the data file or the header stay");
   if (!repair) return report.Clean() ? cli::ExitSuccess : cli::ExitNo;
@@ -98,8 +113,8 @@ int Run(const Options& o) {
     Complain(again.error);
     return cli::ExitError;
   }
-  if (o.json) std::cout << zolcheck::JsonReport(report, &again.report);
-  else std::cout << "repaired, checked again:\n" << zolcheck::HumanReport(again.report);
+  if (o.json) Report(zolcheck::JsonReport(report, &again.report));
+  else Report("repaired, checked again:\n" + zolcheck::HumanReport(again.report));
   return again.report.Clean() ? cli::ExitSuccess : cli::ExitNo;
 }
 
@@ -109,6 +124,9 @@ int main(int argc, char** argv) {
   const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
   if (const auto answered = Zolcheck.Answer(parsed.asked, parsed.error, UsageText())) return *answered;
   const int status = Run(parsed.options);
-  if (!(std::cout << std::flush)) return Zolcheck.CannotWrite(" the report");
+  if (reportError != 0) {
+    errno = reportError;
+    return Zolcheck.CannotWrite(" the report");
+  }
   return status;
 }

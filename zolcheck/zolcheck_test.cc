@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "bench/datagen.h"
 #include "console/console.h"
 #include "testing/builder_runs.h"
+#include "testing/refused_call.h"
 #include "testing/run_program.h"
 #include "zolcheck/check.h"
 #include "zolcheck/repair.h"
@@ -257,18 +259,39 @@ TEST_F(ZolcheckTest, ARepairThatFailsLeavesTheZoldexAsItWas) {
   data.replace(6, 3, "QQQ");
   SetData(data);
   const std::string before = Zoldex();
-  // The file size limit stops the builder's writes; the program ignores its signal.
-  const ProgramResult r = RunProgram(
-      "/bin/sh", {"-c", "ulimit -f 1000; exec \"$0\" --repair work/DATA.ZOL", ProgramPath("ZOLCHECK")},
-      {}, top_.path());
-  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
-  EXPECT_EQ(r.err, "zolcheck: I had a problem writing to the zoldex file: DATA.ZOL\n");
-  EXPECT_TRUE(r.out.ends_with("NOT complete and sound: 1 fault (--repair rebuilds the zoldex)\n")) << r.out;
-  EXPECT_EQ(Zoldex(), before);
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(top_.File("work")))
-    names.insert(entry.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"DATA.TXT", "DATA.ZOL"}));
+  struct Case {
+    const char* name;
+    std::function<ProgramResult()> run;
+    std::string err;
+  };
+  const Case cases[] = {
+      // The file size limit stops the builder's writes; the program ignores its signal.
+      {"a full disk",
+       [&] {
+         return RunProgram("/bin/sh", {"-c", "ulimit -f 1000; exec \"$0\" --repair work/DATA.ZOL", ProgramPath("ZOLCHECK")},
+                           {}, top_.path());
+       },
+       "zolcheck: I had a problem writing to the zoldex file: DATA.ZOL\n"},
+      // A group's write refused, on whichever thread writes it.
+      {"a write refused",
+       [&] {
+         return RunFailingCall("pwrite64", "EIO", "2", ProgramPath("ZOLCHECK"), {"--repair", "work/DATA.ZOL"}, {},
+                               top_.path());
+       },
+       "zolcheck: I had a problem writing to the zoldex file: DATA.ZOL - Input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramResult r = c.run();
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(r.out.ends_with("NOT complete and sound: 1 fault (--repair rebuilds the zoldex)\n")) << r.out;
+    EXPECT_EQ(Zoldex(), before);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(top_.File("work")))
+      names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"DATA.TXT", "DATA.ZOL"}));
+  }
 }
 
 // The rebuild tells the records it has read as it reads them, up to all of
@@ -352,6 +375,12 @@ TEST_F(ZolcheckTest, AReportThatCannotBeWrittenIsAnError) {
         {}, top_.path());
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err, "zolcheck: cannot write the report: No space left on device\n");
+    // The reason is the failed write's, not what a later call left in errno.
+    std::vector<std::string> args{"work/DATA.ZOL"};
+    if (*options) args.insert(args.begin(), "--json");
+    const ProgramResult refused = RunFailingCall("write#1", "EIO", "1", ProgramPath("ZOLCHECK"), args, {}, top_.path());
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.err, "zolcheck: cannot write the report: Input/output error\n");
   }
 }
 

@@ -30,22 +30,20 @@ std::size_t Count(const std::string& text, const std::string& part) {
 }
 
 // Each group is written by the thread that indexed it (the first write of
-// the file is a group's); a refused write is the run-time's write failure
-// (101, its line once on the screen and once on standard error), a full
-// disk the builder's own report (41), with one thread or several.
+// the file is a group's); a refused write, as a full disk, is the builder's
+// report (41, on the screen once and on standard error once), naming the
+// zoldex and the system's reason, with one thread or several.
 TEST(FailingIo, AWriteRefusedOnAnyThreadStopsTheBuildOnceAsOnOneThread) {
   struct Case {
     const char* error;
     const char* when;
-    int exitCode;
-    std::string screenLine;
     std::string errLine;
   };
   const Case cases[] = {
-      {"EIO", "1", 101, "Runtime error 101 at WriteBlock.", "zoldexp: Runtime error 101 at WriteBlock.\n"},
-      {"EIO", "3", 101, "Runtime error 101 at WriteBlock.", "zoldexp: Runtime error 101 at WriteBlock.\n"},
-      {"EIO", "2+", 101, "Runtime error 101 at WriteBlock.", "zoldexp: Runtime error 101 at WriteBlock.\n"},
-      {"ENOSPC", "2", 1, CrashBanner(41), "zoldexp: " + CrashLine(41, "D.ZOL") + "\n"},
+      {"EIO", "1", "zoldexp: " + CrashLine(41, "D.ZOL - Input/output error") + "\n"},
+      {"EIO", "3", "zoldexp: " + CrashLine(41, "D.ZOL - Input/output error") + "\n"},
+      {"EIO", "2+", "zoldexp: " + CrashLine(41, "D.ZOL - Input/output error") + "\n"},
+      {"ENOSPC", "2", "zoldexp: " + CrashLine(41, "D.ZOL") + "\n"},
   };
   const std::vector<std::string> texts = FourGroups();
   TempDir dir;
@@ -61,8 +59,8 @@ TEST(FailingIo, AWriteRefusedOnAnyThreadStopsTheBuildOnceAsOnOneThread) {
       const ProgramResult run =
           RunFailingCall("pwrite64", c.error, c.when, ProgramPath("ZOLDEXP"), {"d.txt", "d.zol", "1-6,8-27"}, "", dir.path());
       ::unsetenv("ZOLDEXP_THREADS");
-      EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-      EXPECT_EQ(Count(run.out, c.screenLine), 1u) << run.out;
+      EXPECT_EQ(run.exitCode, 1) << run.err;
+      EXPECT_EQ(Count(run.out, CrashBanner(41)), 1u) << run.out;
       EXPECT_EQ(run.err, c.errLine);
       EXPECT_TRUE(dir.Read("d.zol") == old);
       EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"d.txt", "d.zol"}));

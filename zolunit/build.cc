@@ -40,6 +40,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -126,6 +127,17 @@ class RecordReader {
   std::int32_t nextSlot_ = 1;  // over the whole file, from 1
   std::int32_t chunkSlot_ = 1;  // within the chunk, from 1
 };
+
+// A write of the new zoldex (41) or a read of the data file (15) that the
+// system refuses is a failure the build reports, naming the file with the
+// system's reason, as a short write or read is. Met on a worker thread, it
+// goes to the thread that runs the build, which hands it back.
+void ReportRefusals(console::File& file, std::int16_t code, const console::Text<40>& name) {
+  file.OnFailure([code, name](console::FileOperation, int error) {
+    const std::string text(ShownNameAndReason(name, std::strerror(error)).view());
+    console::StopOnOwner([code, text] { Fail(code, text); });
+  });
+}
 
 // The group bits for the zoldex being built.
 GroupBits BitsFor(std::span<std::uint8_t> image) {
@@ -336,7 +348,7 @@ class GroupWorkers {
   // What indexes jobs: a group image, its bits, a channel on the new file.
   class Indexer {
    public:
-    Indexer() : bits_(std::make_unique<GroupBits>(BitsFor(image_))), open_(zoldex_.Open(State.TempPath)) {}
+    Indexer() : bits_(std::make_unique<GroupBits>(BitsFor(image_))), open_(OpenNewZoldex(zoldex_)) {}
 
     void Index(GroupJob& job) {
       const auto recLen = static_cast<std::size_t>(State.Zol.RecLen);
@@ -350,6 +362,11 @@ class GroupWorkers {
     }
 
    private:
+    static bool OpenNewZoldex(console::File& zoldex) {
+      ReportRefusals(zoldex, 41, State.Zol.IndexName);
+      return zoldex.Open(State.TempPath);
+    }
+
     std::vector<std::uint8_t> image_ = std::vector<std::uint8_t>(std::size_t{ZolBuckets} * ZolBlockSize);
     std::unique_ptr<GroupBits> bits_;
     console::File zoldex_;
@@ -477,6 +494,8 @@ void BuildInParallel(int threads) {
 }  // namespace
 
 void SetZoldexBits() {
+  ReportRefusals(State.Zol.IndexFile, 41, State.Zol.IndexName);
+  ReportRefusals(State.Zol.DataFile, 15, State.Zol.DataName);
   Tell().IndexingStarted(State.Records);
   const int threads = std::min<int>(BuildThreads(), State.Zol.Groups);
   if (threads > 1) {

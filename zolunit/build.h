@@ -10,12 +10,14 @@
 // nothing beside it. It tells a BuildProgress how far it is (ZOLDEXP's
 // screens observe it) and hands back a failure it detects as a value: the
 // code and text of the numbered failure reports, for the caller to report
-// (ZOLDEXP through Crash, with the screen it has always shown). Failures of
-// the library under it (a lock, the header's write) still go to Crash, and a
-// failed write of the zero-fill or the sync before the rename to the
-// run-time error stop. Ctrl-C stops a build at its next step, through the
-// console's Ctrl-Break, never after the rename has begun: the build starts
-// the console for it, so a program with output of its own installs
+// (ZOLDEXP through Crash, with the screen it has always shown); a read of
+// the data file or a write of the bits that the system refuses is one too,
+// naming the file and the system's reason, on whichever thread met it.
+// Failures of the library under it (a lock, the header's write) still go to
+// Crash, and a failed write of the zero-fill or the sync before the rename
+// to the run-time error stop. Ctrl-C stops a build at its next step, through
+// the console's Ctrl-Break, never after the rename has begun: the build
+// starts the console for it, so a program with output of its own installs
 // console::SilentPresenter first, as zolcheck does. One build runs at a time
 // in a process.
 #pragma once
