@@ -21,12 +21,9 @@
 // and answers the chosen ones with the error and lets the others go on as
 // made. The supervisor holds none of PROGRAM's descriptors but the filter's,
 // and ends when PROGRAM does. Exit code 127 when the filter cannot be set.
-#include <fcntl.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -34,12 +31,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "testing/refused_call.h"
 
 namespace {
 
@@ -130,19 +128,6 @@ bool Counts(const seccomp_notif& call, const std::string& suffix) {
   }
 }
 
-// The filter: `call` goes to the supervisor, every other call is allowed.
-int InstallFilter(int call) {
-  std::array<sock_filter, 4> program{{
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  }};
-  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
-  return static_cast<int>(::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
-}
-
 // A message of one byte with room for one descriptor, for handing the
 // filter's descriptor from fail_call to its supervisor.
 struct DescriptorMessage {
@@ -210,7 +195,7 @@ int main(int argc, char** argv) {
   }
   ::close(sockets[1]);
   // From here on `call` counts: nothing but the hand-over and the exec.
-  const int listener = InstallFilter(call);
+  const int listener = NotifyingFilter(call);  // `call` goes to the supervisor
   if (listener < 0) Usage("cannot set the seccomp filter");
   SendDescriptor(sockets[0], listener);  // the listener closes at the exec
   ::execvp(argv[4], argv + 4);

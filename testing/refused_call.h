@@ -39,6 +39,21 @@ inline bool RefuseSystemCall(int number, int error) {
          ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) == 0;
 }
 
+// A filter on the calling thread, and the threads and programs it starts
+// later, that hands each call of `number` to whoever answers on the
+// returned listener (close-on-exec); -1 when it could not be installed.
+inline int NotifyingFilter(int number) {
+  std::array<sock_filter, 4> program{{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  }};
+  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return static_cast<int>(::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
+}
+
 // Makes the `nth` call (from 1) of system call `number` by the calling
 // thread, and by threads it starts later, fail with `error`; the calls
 // before and after it run. A thread started first, and so not filtered,
@@ -66,17 +81,7 @@ inline bool RefuseNthSystemCall(int number, int error, int nth) {
       ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
     }
   }).detach();
-  std::array<sock_filter, 4> program{{
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  }};
-  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-  const int listener = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
-                           ? static_cast<int>(::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER,
-                                                        SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter))
-                           : -1;
+  const int listener = NotifyingFilter(number);
   handed->store(listener);
   return listener >= 0;
 }
