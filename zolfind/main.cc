@@ -112,9 +112,20 @@ std::string FieldError(const ZolHandle& h, std::string_view name, const Options&
   return "";
 }
 
+// What is said after the results about records at a data file's end that
+// its zoldex does not cover yet: how many were not searched and how to
+// index them.
+std::string Unindexed(const zolunit::SearchOpening& opened, std::string_view zoldex) {
+  const bool one = opened.unindexed == 1;
+  return opened.dataPath + ": " + (one ? "the last record is" : "the last " + std::to_string(opened.unindexed) + " records are") +
+         " not in " + std::string(zoldex) + " and " + (one ? "was" : "were") + " not searched; 'zolcheck --repair " +
+         std::string(zoldex) + "' indexes " + (one ? "it" : "them");
+}
+
 // Opens every zoldex named and checks the keys against each; false, after
-// saying why for each that will not do.
-bool OpenAll(std::vector<CollectionMember>& zoldexes, const Options& o) {
+// saying why for each that will not do. `unindexed` gets what is to be said
+// of the records that a zoldex does not cover.
+bool OpenAll(std::vector<CollectionMember>& zoldexes, const Options& o, std::vector<std::string>& unindexed) {
   bool all = true;
   for (std::size_t i = 0; i < zoldexes.size(); ++i) {
     ZolHandle& h = zoldexes[i].handle;
@@ -122,6 +133,7 @@ bool OpenAll(std::vector<CollectionMember>& zoldexes, const Options& o) {
     const zolunit::SearchOpening opened = zolunit::OpenForSearch(h, name);
     const std::string error = opened ? FieldError(h, name, o) : opened.message;
     if (!error.empty()) Complain(error);
+    if (opened && opened.unindexed > 0) unindexed.push_back(Unindexed(opened, name));
     all = all && error.empty();
   }
   return all;
@@ -147,8 +159,9 @@ int Search(const Options& o, std::vector<CollectionMember>& zoldexes) {
   Output out(STDOUT_FILENO);
   std::int64_t found = 0;
   std::optional<LibraryFailure> failure;
+  std::vector<std::string> unindexed;
   try {
-    if (!OpenAll(zoldexes, o)) return cli::ExitError;
+    if (!OpenAll(zoldexes, o, unindexed)) return cli::ExitError;
     found = SearchAndPrint(zoldexes, o, out);
   } catch (const LibraryFailure& f) {
     failure = f;
@@ -160,6 +173,9 @@ int Search(const Options& o, std::vector<CollectionMember>& zoldexes) {
     Complain(LibraryFailureLine(failure->code, failure->text));
     return cli::ExitError;
   }
+  // Records left out are an error after the results, as grep's are.
+  for (const std::string& note : unindexed) Complain(note);
+  if (!unindexed.empty()) return cli::ExitError;
   return found == 0 ? cli::ExitNo : cli::ExitSuccess;
 }
 

@@ -347,7 +347,6 @@ TEST_F(ZolfindTest, RefusesADataFileThatCannotBelongToTheZoldex) {
     std::string err;
   };
   const Case cases[] = {
-      {GenerateData(2 * 4096 + 1), "it holds 8193 records, more than the 8192 its zoldex's 2 groups cover"},
       {data_->substr(0, 10 * GenRecLen + 5) + "\x1a", "its 726 bytes are not whole records of 72 bytes and one Ctrl-Z"},
       {data_->substr(0, 10 * GenRecLen), "its 720 bytes are not whole records of 72 bytes and one Ctrl-Z"},
   };
@@ -360,6 +359,39 @@ TEST_F(ZolfindTest, RefusesADataFileThatCannotBelongToTheZoldex) {
     EXPECT_EQ(r.exitCode, 2) << c.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "zolfind: DATA.TXT: not the data file of z/DATA.ZOL: " + c.err + "\n");
+  }
+}
+
+// Records appended beyond what the zoldex's groups cover (a growth that
+// failed, or records not yet indexed): the search finds what the zoldex
+// covers, prints it, then says how many records were left out and which
+// command indexes them, and ends with status 2, as grep after an error.
+TEST_F(ZolfindTest, SearchesWhatTheZoldexCoversAndSaysWhatItLeftOut) {
+  const std::string appended = data_->substr(0, data_->size() - 1) + data_->substr(0, std::size_t(8192 + 3 - Records) * GenRecLen) + "\x1a";
+  struct Case {
+    std::string data;
+    std::string left;
+  };
+  const Case cases[] = {
+      {appended, "the last 3 records are not in z/DATA.ZOL and were not searched; 'zolcheck --repair z/DATA.ZOL' "
+                 "indexes them"},
+      {appended.substr(0, appended.size() - 1 - 2 * GenRecLen) + "\x1a",
+       "the last record is not in z/DATA.ZOL and was not searched; 'zolcheck --repair z/DATA.ZOL' indexes it"},
+  };
+  const std::vector<std::int32_t> indexed = ScanMatches(*data_, {{3, "FLORI"}});
+  for (const Case& c : cases) {
+    TempDir top;
+    std::filesystem::create_directories(top.File("z"));
+    top.Write("z/DATA.ZOL", dir_->Read("DATA.ZOL"));
+    top.Write("DATA.TXT", c.data);
+    const ProgramResult listed = Find({"z/DATA.ZOL", "3Flori"}, top.path());
+    EXPECT_EQ(listed.exitCode, 2);
+    EXPECT_TRUE(listed.out == Lines(indexed));
+    EXPECT_EQ(listed.err, "zolfind: DATA.TXT: " + c.left + "\n");
+    const ProgramResult counted = Find({"-c", "z/DATA.ZOL", "3Flori"}, top.path());
+    EXPECT_EQ(counted.exitCode, 2);
+    EXPECT_EQ(counted.out, std::to_string(indexed.size()) + "\n");
+    EXPECT_EQ(counted.err, listed.err);
   }
 }
 

@@ -20,6 +20,7 @@
 // by duplicating its channels, and takes the header values from it.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zolunit/format.h"
@@ -172,18 +174,18 @@ std::string DataFileFor(std::string_view zoldexPath, std::string_view dataName) 
   return name;
 }
 
-std::string DataFileMismatch(std::int64_t size, std::int32_t recLen, std::int32_t groups) {
+std::string DataFileMismatch(std::int64_t size, std::int32_t recLen) {
   const std::string bytes = std::to_string(size) + " bytes";
   if (recLen < 2) return "its zoldex's record length " + std::to_string(recLen) + " has no room for CR LF";
   if (size < 1 || (size - 1) % recLen != 0)
     return "its " + bytes + " are not whole records of " + std::to_string(recLen) +
            " bytes and one Ctrl-Z";
-  const std::int64_t records = (size - 1) / recLen;
-  const std::int64_t covered = std::int64_t{groups} * GroupRecords;
-  if (records > covered)
-    return "it holds " + std::to_string(records) + " records, more than the " + std::to_string(covered) +
-           " its zoldex's " + std::to_string(groups) + (groups == 1 ? " group covers" : " groups cover");
   return "";
+}
+
+std::int64_t RecordsBeyond(std::int64_t size, std::int32_t recLen, std::int32_t groups) {
+  const std::int64_t records = (size - 1) / recLen;
+  return std::max<std::int64_t>(0, records - std::int64_t{groups} * GroupRecords);
 }
 
 namespace {
@@ -196,6 +198,13 @@ std::string WhyNotOpen(const console::File& file, const std::string& path, const
   return reason.empty() ? what + ": " + std::strerror(error) : path + ": " + std::string(reason);
 }
 
+SearchOpening Refused(SearchOpenFailure failure, std::string message) {
+  SearchOpening refused;
+  refused.failure = failure;
+  refused.message = std::move(message);
+  return refused;
+}
+
 }  // namespace
 
 SearchOpening OpenForSearch(ZolHandle& h, std::string_view zoldexPath) {
@@ -203,26 +212,30 @@ SearchOpening OpenForSearch(ZolHandle& h, std::string_view zoldexPath) {
   h.IndexName = NameForReports(zoldex);
   if (!OpenZoldex(h, zoldex, Access::ReadOnly)) {
     const int error = errno;
-    return {SearchOpenFailure::Zoldex, WhyNotOpen(h.IndexFile, zoldex, "cannot open zoldex file " + zoldex, error)};
+    return Refused(SearchOpenFailure::Zoldex, WhyNotOpen(h.IndexFile, zoldex, "cannot open zoldex file " + zoldex, error));
   }
   const std::string data = DataFileFor(zoldex, h.DataName);
   h.OpenState = "D";
   ReportFailuresOf(h.DataFile, data, false);
   if (!h.DataFile.Open(data, Access::ReadOnly)) {
     const int error = errno;
-    return {SearchOpenFailure::DataFile,
+    return Refused(SearchOpenFailure::DataFile,
             WhyNotOpen(h.DataFile, data,
                        "cannot open data file " + std::string(WithoutTrailingBlanks(h.DataName)) +
                            " named in its header",
-                       error)};
+                       error));
   }
-  const std::string mismatch = DataFileMismatch(h.DataFile.Size(), h.RecLen, h.Groups);
+  const std::int64_t size = h.DataFile.Size();
+  const std::string mismatch = DataFileMismatch(size, h.RecLen);
   if (!mismatch.empty()) {
     h.DataFile.Close();
-    return {SearchOpenFailure::Mismatch, data + ": not the data file of " + zoldex + ": " + mismatch};
+    return Refused(SearchOpenFailure::Mismatch, data + ": not the data file of " + zoldex + ": " + mismatch);
   }
   h.OpenState = "Y";
-  return {};
+  SearchOpening opened;
+  opened.unindexed = RecordsBeyond(size, h.RecLen, h.Groups);
+  opened.dataPath = data;
+  return opened;
 }
 
 SearchOpening OpenForSearchToo(ZolHandle& h, const ZolHandle& open) {
@@ -243,12 +256,12 @@ SearchOpening OpenForSearchToo(ZolHandle& h, const ZolHandle& open) {
   if (!isOpen || !h.IndexFile.OpenSame(open.IndexFile)) {
     const int error = errno;
     h.OpenState = "A";
-    return {SearchOpenFailure::Zoldex, "cannot open zoldex file " + zoldex + " again: " + std::strerror(error)};
+    return Refused(SearchOpenFailure::Zoldex, "cannot open zoldex file " + zoldex + " again: " + std::strerror(error));
   }
   h.OpenState = "D";
   if (!h.DataFile.OpenSame(open.DataFile)) {
     const int error = errno;
-    return {SearchOpenFailure::DataFile, "cannot open the data file of " + zoldex + " again: " + std::strerror(error)};
+    return Refused(SearchOpenFailure::DataFile, "cannot open the data file of " + zoldex + " again: " + std::strerror(error));
   }
   h.OpenState = "Y";
   return {};

@@ -439,6 +439,7 @@ TEST_F(OpenForSearchTest, HandsBackWhyTheFilesWillNotDo) {
     SearchOpenFailure failure;
     std::string state;
     std::string message;
+    std::int64_t unindexed = 0;
   };
   const Case cases[] = {
       {"no zoldex", "sub/NONE.ZOL", Records(5), SearchOpenFailure::Zoldex, "A",
@@ -451,9 +452,8 @@ TEST_F(OpenForSearchTest, HandsBackWhyTheFilesWillNotDo) {
       {"no Ctrl-Z", "sub/Z.ZOL", std::string(72, 'r'), SearchOpenFailure::Mismatch, "D",
        "sub/ZOLDEMO.TXT: not the data file of sub/Z.ZOL: its 72 bytes are not whole records of 72 "
        "bytes and one Ctrl-Z"},
-      {"more records than one group covers", "sub/Z.ZOL", Records(4097), SearchOpenFailure::Mismatch, "D",
-       "sub/ZOLDEMO.TXT: not the data file of sub/Z.ZOL: it holds 4097 records, more than the 4096 "
-       "its zoldex's 1 group covers"},
+      // Appended and not yet indexed: searched as far as the zoldex covers.
+      {"more records than one group covers", "sub/Z.ZOL", Records(4099), SearchOpenFailure::None, "Y", "", 3},
       {"as many as it covers", "sub/Z.ZOL", Records(4096), SearchOpenFailure::None, "Y", ""},
       {"none", "sub/Z.ZOL", Records(0), SearchOpenFailure::None, "Y", ""},
   };
@@ -470,10 +470,11 @@ TEST_F(OpenForSearchTest, HandsBackWhyTheFilesWillNotDo) {
     EXPECT_EQ(opened.message, c.message);
     EXPECT_EQ(h.OpenState, c.state);
     EXPECT_EQ(h.DataFile.IsOpen(), c.state == "Y");
+    EXPECT_EQ(opened.unindexed, c.unindexed);
     std::filesystem::current_path(dir_.path());
   }
   // A record length the header may hold that no record ending in CR LF has.
-  EXPECT_EQ(DataFileMismatch(4, 1, 1), "its zoldex's record length 1 has no room for CR LF");
+  EXPECT_EQ(DataFileMismatch(4, 1), "its zoldex's record length 1 has no room for CR LF");
 }
 
 // One more handle on the files of an open one reaches those very files, even

@@ -120,6 +120,11 @@ enum class SearchOpenFailure {
 struct SearchOpening {
   SearchOpenFailure failure = SearchOpenFailure::None;
   std::string message;  // why not, naming the file; "" when open
+  // Once open: the records at the data file's end beyond the ones its
+  // zoldex's groups cover (appended, not yet indexed), which a search does
+  // not reach, and the data file's path as found.
+  std::int64_t unindexed = 0;
+  std::string dataPath;
   explicit operator bool() const { return failure == SearchOpenFailure::None; }
 };
 // Opens for reading only the zoldex at `zoldexPath`, a path of any length,
@@ -129,7 +134,8 @@ struct SearchOpening {
 // handle is for searching only: IndexRecord refuses it (code 40), since its
 // channels are read-only and a reopen by IndexName and DataName could reach
 // other files. A damaged header ends the program through Crash, naming the
-// path.
+// path. A data file holding records beyond what the zoldex covers opens: a
+// search finds what the zoldex covers, and `unindexed` tells the rest.
 SearchOpening OpenForSearch(ZolHandle& h, std::string_view zoldexPath);
 // Opens `h` for searching on the very files that `open`, a handle open for
 // searching, has open: new channels to them, not a lookup by name, which a
@@ -143,11 +149,15 @@ SearchOpening OpenForSearchToo(ZolHandle& h, const ZolHandle& open);
 // then beside the link), else from the current folder (the name as it
 // stands). Names resolve by the file name rules of console/files.h.
 std::string DataFileFor(std::string_view zoldexPath, std::string_view dataName);
-// "" when a data file of `size` bytes can be the one a zoldex of `groups`
-// groups indexes for records of `recLen` bytes: whole records and the one
-// Ctrl-Z, and no more records than the groups cover. Else the reason, as a
-// phrase ("it holds 5000 records, ...").
-std::string DataFileMismatch(std::int64_t size, std::int32_t recLen, std::int32_t groups);
+// "" when a data file of `size` bytes can be the one a zoldex indexes for
+// records of `recLen` bytes: whole records and the one Ctrl-Z. Else the
+// reason, as a phrase ("its 726 bytes are not ..."). Records beyond what the
+// zoldex's groups cover are no mismatch: they were appended and are not yet
+// indexed (RecordsBeyond).
+std::string DataFileMismatch(std::int64_t size, std::int32_t recLen);
+// The records of a data file of `size` bytes, records of `recLen` bytes,
+// beyond the ones a zoldex of `groups` groups covers; 0 when none.
+std::int64_t RecordsBeyond(std::int64_t size, std::int32_t recLen, std::int32_t groups);
 
 void Read(ZolHandle& h);
 void ReadKG(ZolHandle& h);
