@@ -176,10 +176,26 @@ bool SyncToDisk(int fd) {
 
 Replacement::~Replacement() { Abandon(); }
 
+Replacement::Replacement(Replacement&& other) noexcept { *this = std::move(other); }
+
+Replacement& Replacement::operator=(Replacement&& other) noexcept {
+  if (this == &other) return *this;
+  Abandon();
+  rules_ = std::move(other.rules_);
+  target_ = std::move(other.target_);
+  absent_ = other.absent_;
+  fd_ = std::exchange(other.fd_, -1);
+  path_ = std::move(other.path_);
+  name_ = std::exchange(other.name_, {});
+  failure_ = std::move(other.failure_);
+  other.path_.clear();
+  return *this;
+}
+
 bool Replacement::Fail(ReplacementFailure::Step step, int error, std::string reason) {
   failure_.step = step;
   failure_.error = error;
-  failure_.reason = reason.empty() ? std::strerror(error) : std::move(reason);
+  failure_.reason = reason.empty() && error != 0 ? std::strerror(error) : std::move(reason);
   Abandon();
   return false;
 }

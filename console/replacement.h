@@ -73,7 +73,7 @@ struct ReplacementFailure {
   };
   Step step = Step::None;
   int error = 0;       // the system's error number; 0 for a refusal
-  std::string reason;  // the refusal's words or the system's reason
+  std::string reason;  // the refusal's words ("" for the protected file's, if it has none) or the system's reason
   bool madeMeanwhile = false;  // Install: another program created the target
 };
 
@@ -83,6 +83,9 @@ class Replacement {
   ~Replacement();
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
+  // The new file goes with a move; one moved over is abandoned first.
+  Replacement(Replacement&& other) noexcept;
+  Replacement& operator=(Replacement&& other) noexcept;
 
   // Finds the target of `name` and makes the new file; false, with
   // Failure(), when either cannot be done.

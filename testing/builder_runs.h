@@ -20,6 +20,15 @@ inline ProgramResult RunZoldexp(const TempDir& dir, const std::vector<std::strin
   return RunProgram(ProgramPath("ZOLDEXP"), args, "", dir.path());
 }
 
+// The start of a file that reads as a zoldex (a sound header: one group,
+// 72-byte records, a zol field of columns 1 to 70) followed by `rest`: what
+// a build may replace, with something of its own to tell it by.
+inline std::string ZoldexHeadedText(const std::string& rest) {
+  std::string header = "DATA.TXT" + std::string(32, ' ') + "     1    72   1  70";
+  for (int field = 2; field <= zolunit::ZolFields; ++field) header += "   0   0";
+  return header + rest;
+}
+
 // Row 20 and row 22 of the final screen after Crash(code, text).
 inline std::string CrashBanner(int code) {
   std::string number = std::to_string(code);
@@ -69,8 +78,9 @@ inline std::string ExpectedZoldex(const std::string& dataName, const std::vector
   return zoldex;
 }
 
-// What a test puts in place of a zoldex that a failed build must leave alone.
-inline const std::string OldZoldex = "an existing zoldex, left alone";
+// What a test puts in place of a zoldex that a failed build must leave alone:
+// it reads as a zoldex, as a build must see to replace it.
+inline const std::string OldZoldex = ZoldexHeadedText("an existing zoldex, left alone");
 
 // The names of the entries of a folder.
 inline std::set<std::string> FolderEntries(const std::string& path) {

@@ -9,7 +9,8 @@
 // standard error as "zolcheck: message"; a failure inside the library or the
 // builder comes out the same way. Ctrl-C during a repair is said on standard
 // error too, and the program then ends by SIGINT, as one that does not catch
-// it would.
+// it would; so is one during the check after a repair, the repaired zoldex
+// being in place.
 #include <unistd.h>
 
 #include <csignal>
@@ -84,6 +85,21 @@ zolcheck::Progress ProgressLine(std::string_view what) {
   };
 }
 
+// Ctrl-C once the repaired zoldex is in place (the console takes it as a
+// break request): the program stops, saying so.
+void EndIfInterruptedAfterRepair(const std::string& zoldex) {
+  if (console::BreakRequested())
+    EndAsInterrupted("interrupted: " + zoldex + " is repaired and in place, but its check again was interrupted");
+}
+
+// The check after a repair, which Ctrl-C stops after any group.
+zolcheck::Progress StoppedByCtrlC(const std::string& zoldex) {
+  return [zoldex, shown = ProgressLine("group")](std::int32_t done, std::int32_t total) {
+    if (shown) shown(done, total);
+    EndIfInterruptedAfterRepair(zoldex);
+  };
+}
+
 int Run(const Options& o) {
   EndOnLibraryFailure(o.zoldex);
   const zolcheck::CheckResult checked = zolcheck::CheckZoldex(o.zoldex, ProgressLine("group"));
@@ -106,9 +122,9 @@ int Run(const Options& o) {
     Complain(failed);
     return cli::ExitError;
   }
-  // A Ctrl-C after the builder's last step, the new zoldex already in place.
-  if (console::BreakRequested()) EndAsInterrupted("interrupted: " + o.zoldex + " is repaired but not checked again");
-  const zolcheck::CheckResult again = zolcheck::CheckZoldex(o.zoldex, ProgressLine("group"));
+  EndIfInterruptedAfterRepair(o.zoldex);  // a Ctrl-C after the builder's last step
+  const zolcheck::CheckResult again = zolcheck::CheckZoldex(o.zoldex, StoppedByCtrlC(o.zoldex));
+  EndIfInterruptedAfterRepair(o.zoldex);
   if (!again.error.empty()) {
     Complain(again.error);
     return cli::ExitError;

@@ -82,7 +82,7 @@ std::string Rebuild(const CheckReport& r, const Progress& progress) {
   RecordsReadTo told(progress);
   const auto failure = zolunit::BuildZoldex(
       {dataName, indexName, KeySpecOf(*r.header), "-F=" + std::to_string(r.header->RecLen - 2)}, told);
-  return failure ? zolunit::FailureText(failure->code, failure->text) : "";
+  return failure ? failure->FullText() : "";
 }
 
 }  // namespace zolcheck

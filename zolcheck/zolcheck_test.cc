@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,14 @@ constexpr std::int16_t Ends[] = {24, 51, 68};
 
 // A data file, its zoldex fresh from the builder, in the folder "work" of a
 // folder of the test's own; zolcheck runs from the outer folder.
+// Whether process `pid` has the file at `path` open.
+bool HasOpen(pid_t pid, const std::filesystem::path& path) {
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+    if (std::filesystem::read_symlink(fd.path(), error) == path) return true;
+  return false;
+}
+
 class ZolcheckTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -51,6 +60,25 @@ class ZolcheckTest : public testing::Test {
   ProgramResult Check(std::vector<std::string> options = {}) {
     options.push_back("work/DATA.ZOL");
     return RunProgram(ProgramPath("ZOLCHECK"), options, {}, top_.path());
+  }
+
+  // zolcheck --repair started beside the test, SIGINT ending it as it ends
+  // a program that does not catch it, its standard error going to err.txt.
+  pid_t StartRepair() {
+    const std::string program = ProgramPath("ZOLCHECK");
+    const std::string errors = top_.File("err.txt");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGINT, SIG_DFL);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(quiet, 1);
+      ::dup2(err, 2);
+      if (::chdir(top_.path().c_str()) != 0) ::_exit(127);
+      ::execl(program.c_str(), program.c_str(), "--repair", "work/DATA.ZOL", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
   }
 
   std::string Zoldex() { return top_.Read("work/DATA.ZOL"); }
@@ -340,20 +368,8 @@ TEST_F(ZolcheckTest, CtrlCDuringARepairSaysSoAndLeavesTheZoldexAsItWas) {
             0);
   SetData(data);
   const std::string before = Zoldex();
-  const std::string program = ProgramPath("ZOLCHECK");
-  const std::string errors = top_.File("err.txt");
-  const pid_t pid = ::fork();
+  const pid_t pid = StartRepair();
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::signal(SIGINT, SIG_DFL);
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(quiet, 1);
-    ::dup2(err, 2);
-    if (::chdir(top_.path().c_str()) != 0) ::_exit(127);
-    ::execl(program.c_str(), program.c_str(), "--repair", "work/DATA.ZOL", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!HasNewFileOpenIn(pid, top_.File("work"), {"DATA.TXT", "DATA.ZOL"}) &&
          std::chrono::steady_clock::now() < deadline)
@@ -364,6 +380,40 @@ TEST_F(ZolcheckTest, CtrlCDuringARepairSaysSoAndLeavesTheZoldexAsItWas) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
   EXPECT_EQ(top_.Read("err.txt"), "zolcheck: interrupted: work/DATA.ZOL is left as it was\n");
   EXPECT_EQ(Zoldex(), before);
+  EXPECT_EQ(FolderEntries(top_.File("work")), (std::set<std::string>{"DATA.TXT", "DATA.ZOL"}));
+}
+
+// Ctrl-C once the repaired zoldex is in place, while it is checked again:
+// the program stops, saying that the repair is in place and the check was
+// interrupted, and ends by SIGINT; the zoldex is the repaired one.
+TEST_F(ZolcheckTest, CtrlCDuringTheCheckAfterARepairSaysTheRepairIsInPlace) {
+  std::string data = GenerateData(300000);  // a check again long enough to be caught in
+  SetData(data);
+  ASSERT_EQ(RunProgram(ProgramPath("ZOLDEXP"), {"DATA.TXT", "DATA.ZOL", GenKeySpec}, {}, top_.File("work")).exitCode,
+            0);
+  const std::string fresh = Zoldex();
+  data.replace(6, 3, "QQQ");
+  SetData(data);
+  struct stat before {};
+  ASSERT_EQ(::stat(top_.File("work/DATA.ZOL").c_str(), &before), 0);
+  const pid_t pid = StartRepair();
+  ASSERT_GE(pid, 0);
+  // The repaired zoldex is in place once the name leads to another file,
+  // and checked again once the data file is open again after that.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (struct stat now = before; now.st_ino == before.st_ino && std::chrono::steady_clock::now() < deadline;) {
+    ::usleep(100);
+    if (::stat(top_.File("work/DATA.ZOL").c_str(), &now) != 0) now = before;
+  }
+  const std::filesystem::path dataFile = std::filesystem::canonical(top_.File("work/DATA.TXT"));
+  while (!HasOpen(pid, dataFile) && std::chrono::steady_clock::now() < deadline) ::usleep(100);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  EXPECT_EQ(top_.Read("err.txt"),
+            "zolcheck: interrupted: work/DATA.ZOL is repaired and in place, but its check again was interrupted\n");
+  EXPECT_NE(Zoldex(), fresh);  // the bits of the changed record are set
   EXPECT_EQ(FolderEntries(top_.File("work")), (std::set<std::string>{"DATA.TXT", "DATA.ZOL"}));
 }
 

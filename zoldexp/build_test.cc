@@ -218,7 +218,8 @@ TEST(Build, FailureLeavesTheOldZoldexAndNoTemporaryFile) {
       {"last byte not Ctrl-Z", noEnd, {"data.txt", "old.zol", "1-6"}, 16, "DATA.TXT", NotADataFile},
       {"disk full", DataFileBytes(good), {"data.txt", "old.zol", "1-6"}, 41, "OLD.ZOL"},
       {"data file as target", DataFileBytes(good), {"data.txt", "data.txt", "1-6"}, 110, "DATA.TXT"},
-      {"no such folder", DataFileBytes(good), {"data.txt", "nodir/old.zol", "1-6"}, 110, "NODIR/OLD.ZOL"},
+      {"no such folder", DataFileBytes(good), {"data.txt", "nodir/old.zol", "1-6"}, 110, "NODIR/OLD.ZOL",
+       "zoldexp: " + CrashLine(110, "NODIR/OLD.ZOL") + " - No such file or directory\n"},
       {"a folder as target", DataFileBytes(good), {"data.txt", "sub", "1-6"}, 110, "SUB - not a regular file"},
       {"a FIFO as target", DataFileBytes(good), {"data.txt", "fifo", "1-6"}, 110, "FIFO - not a regular file"},
       {"a folder as data", DataFileBytes(good), {"sub", "old.zol", "1-6"}, 71, "SUB - not a regular file"},
@@ -245,6 +246,43 @@ TEST(Build, FailureLeavesTheOldZoldexAndNoTemporaryFile) {
     EXPECT_EQ(dir.Read("data.txt"), c.data);
     EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"data.txt", "old.zol", "sub", "fifo"}));
   }
+}
+
+// A build replaces only a zoldex: a document of that name stays, and so
+// does a file that another user's link in a sticky folder others may write
+// leads to (as in the system's temporary folder). In a folder the build may
+// not write, the screen names the zoldex and standard error says why too.
+TEST(Build, AFileThatIsNotItsToReplaceStays) {
+  TempDir dir;
+  dir.Write("data.txt", DataFileBytes({"ABCDEF"}));
+  dir.Write("letter.txt", "Dear reader");
+  const ProgramResult document = RunZoldexp(dir, {"data.txt", "letter.txt", "1-6"});
+  EXPECT_EQ(document.exitCode, 1);
+  EXPECT_EQ(document.err, "zoldexp: " + CrashLine(110, "LETTER.TXT - an existing file that is not a zoldex") + "\n");
+  EXPECT_EQ(dir.Read("letter.txt"), "Dear reader");
+  if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "another user's link and a folder closed to the build need root and setpriv";
+  std::filesystem::create_directory(dir.File("shared"));
+  ASSERT_EQ(::chmod(dir.File("shared").c_str(), 01777), 0);
+  dir.Write("guarded.zol", OldZoldex);
+  std::filesystem::create_symlink(dir.File("guarded.zol"), dir.File("shared/x.zol"));
+  ASSERT_EQ(::lchown(dir.File("shared/x.zol").c_str(), 65534, 65534), 0);
+  const ProgramResult linked = RunZoldexp(dir, {"data.txt", "shared/x.zol", "1-6"});
+  EXPECT_EQ(linked.exitCode, 1);
+  EXPECT_EQ(linked.err, "zoldexp: " + CrashLine(110, "SHARED/X.ZOL - a symbolic link in a folder that others can "
+                                                     "write, owned by neither the folder's owner nor you") + "\n");
+  EXPECT_EQ(dir.Read("guarded.zol"), OldZoldex);
+  std::filesystem::create_directory(dir.File("closed"));
+  ASSERT_EQ(::chmod(dir.File("closed").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const ProgramResult closed = RunProgram(
+      "/usr/bin/setpriv",
+      {"--reuid=65534", "--regid=65534", "--clear-groups", ProgramPath("ZOLDEXP"), "data.txt", "closed/x.zol", "1-6"},
+      "", dir.path());
+  EXPECT_EQ(closed.exitCode, 1);
+  EXPECT_EQ(closed.Line(22), CrashLine(110, "CLOSED/X.ZOL"));
+  EXPECT_EQ(closed.err, "zoldexp: " + CrashLine(110, "CLOSED/X.ZOL") + " - Permission denied\n");
+  EXPECT_EQ(FolderEntries(dir.File("closed")), std::set<std::string>{});
 }
 
 // A signal in mid-build, the moment the new file exists: a termination

@@ -62,7 +62,8 @@ std::string NotADataFile(std::int16_t code) {
 // The line on standard error for a failure: the failure report's text, with
 // what a script needs beyond the screen's words. A file that is not a data
 // file is named as written, with what a data file is and how to make one; a
-// key field too wide or too long for the record says the limit it passed.
+// key field too wide or too long for the record says the limit it passed; a
+// step the system refused (a folder that may not be written) says why.
 std::string FailureLine(std::int16_t code, std::string_view text) {
   const std::string reason = reported.code == code ? NotADataFile(code) : "";
   if (!reason.empty())
@@ -73,6 +74,7 @@ std::string FailureLine(std::int16_t code, std::string_view text) {
   if (code == 27) return line + " (a zol field is at most 256 columns wide)";
   if (code == 28)
     return line + " (its records hold " + std::to_string(reported.recLen - 2) + " columns before their CR LF)";
+  if (reported.code == code && !reported.systemReason.empty()) return line + " - " + reported.systemReason;
   return line;
 }
 

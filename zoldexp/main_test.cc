@@ -80,7 +80,8 @@ TEST(Main, NamesAreTakenAsWritten) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     std::filesystem::create_directory(dir.File("sub"));
-    for (const std::string& file : c.files) dir.Write(file, DataFileBytes({"QQQQQQ"}));
+    for (const std::string& file : c.files)
+      dir.Write(file, file.ends_with(".zol") ? ZoldexHeadedText("old") : DataFileBytes({"QQQQQQ"}));
     dir.Write(c.indexed, DataFileBytes({"ABCDEF"}));
     const ProgramResult run = RunZoldexp(dir, c.args);
     ASSERT_EQ(run.exitCode, 0) << run.out;
@@ -94,7 +95,7 @@ TEST(Main, NamesAreTakenAsWritten) {
     EXPECT_EQ(found.out, "1\n") << found.err;
     for (const std::string& file : c.files) {
       if (file == c.indexed || file == c.built) continue;
-      EXPECT_EQ(dir.Read(file), DataFileBytes({"QQQQQQ"})) << file;
+      EXPECT_EQ(dir.Read(file), file.ends_with(".zol") ? ZoldexHeadedText("old") : DataFileBytes({"QQQQQQ"})) << file;
     }
   }
 }

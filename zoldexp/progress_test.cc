@@ -105,7 +105,7 @@ TEST(Presize, ZeroFillFiguresAreChunkBoundaries) {
   }
   EXPECT_EQ(ScreenRow(9), "");
   EXPECT_EQ(ScreenRow(10), "");
-  EXPECT_EQ(std::filesystem::file_size(State.TempPath), 8u * 517120);
+  EXPECT_EQ(std::filesystem::file_size(State.NewZoldex.Path()), 8u * 517120);
   ResetBuilder();
   std::filesystem::current_path(previous);
 }

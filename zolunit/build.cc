@@ -364,7 +364,7 @@ class GroupWorkers {
    private:
     static bool OpenNewZoldex(console::File& zoldex) {
       ReportRefusals(zoldex, 41, State.Zol.IndexName);
-      return zoldex.Open(State.TempPath);
+      return zoldex.Open(State.NewZoldex.Path());
     }
 
     std::vector<std::uint8_t> image_ = std::vector<std::uint8_t>(std::size_t{ZolBuckets} * ZolBlockSize);

@@ -66,11 +66,17 @@ class BuildProgress {
 };
 
 // A failure the build detected: the numbered failure report's code and the
-// text after its message (CrashMessage, FailureText).
+// text after its message (CrashMessage, FailureText), and the system's
+// reason where the system refused a step (a folder that may not be
+// written), for a report that has room for it beside the screen's text.
 struct BuildFailure {
   std::int16_t code = 0;
   std::string text;
   std::int32_t recLen = 0;  // the record length found by then, CR LF included; 0 before
+  std::string systemReason;  // "" for none
+
+  // FailureText, and the system's reason after " - ".
+  std::string FullText() const;
 };
 
 // Builds the zoldex and puts it in place; nullopt once it is there.

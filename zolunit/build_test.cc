@@ -1,8 +1,14 @@
 // The library's build in-process, a test's action taking place between two
 // of its steps: Ctrl-C before the rename, a data file cut during the build,
 // the named new file until its header is written, what killed builds left
-// beside the target, and a target another program made meanwhile. Each
+// beside the target, a target another program made meanwhile, and an
+// interrupted pre-sizing or sync tried again. Each
 // failure leaves an existing zoldex as it was and nothing beside it.
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +24,7 @@
 #include "testing/builder_runs.h"
 #include "testing/catch_crash.h"
 #include "testing/console.h"
+#include "testing/refused_call.h"
 #include "zolunit/build.h"
 #include "zolunit/builder.h"
 
@@ -83,6 +90,29 @@ TEST_F(InProcessBuild, CtrlCBeforeTheRenameKeepsTheOldZoldex) {
     ctrlC.bitsSet = [] { console::RequestBreak(); };
     EXPECT_EQ(console::ExitCodeOf([&] { Build(ctrlC); }), console::BreakExitCode);
     EXPECT_EQ(dir_.Read("OLD.ZOL"), OldZoldex);
+    EXPECT_EQ(FolderEntries(dir_.path()), (std::set<std::string>{"DATA.TXT", "OLD.ZOL"}));
+  }
+}
+
+// A pre-sizing or a sync to disk interrupted by a signal (EINTR) is tried
+// again: the build goes on to the whole new zoldex. Each runs in a forked
+// child, whose first such call is made to fail.
+TEST_F(InProcessBuild, AnInterruptedPresizeOrSyncIsTriedAgain) {
+  for (const long call : {long{__NR_fallocate}, long{__NR_fsync}}) {
+    SCOPED_TRACE(call);
+    dir_.Write("OLD.ZOL", OldZoldex);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!RefuseNthSystemCall(static_cast<int>(call), EINTR, 1)) ::_exit(2);
+      StepAction none;
+      ::_exit(Build(none) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const std::vector<std::string> records(1000, std::string(70, 'Q'));
+    EXPECT_EQ(FirstDifference(dir_.Read("OLD.ZOL"), ExpectedZoldex("DATA.TXT", records, 72, {{1, 70}})), "");
     EXPECT_EQ(FolderEntries(dir_.path()), (std::set<std::string>{"DATA.TXT", "OLD.ZOL"}));
   }
 }
@@ -153,7 +183,7 @@ TEST_F(InProcessBuild, ABuildRemovesWhatKilledBuildsLeftAndNothingElse) {
   ParseKeySpec();
   PresizeZoldex();
   ReopenZoldex();
-  const std::string running = State.TempName;
+  const std::string running = State.NewZoldex.Path();
   ASSERT_EQ(running.rfind("OLD.ZOL.tmp", 0), 0u);
 
   ASSERT_EQ(RunZoldexp(dir_, {"DATA.TXT", "OLD.ZOL", "1-70"}).exitCode, 0);

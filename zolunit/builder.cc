@@ -1,8 +1,6 @@
 // The build's state, its arguments and its whole flow; see builder.h.
 #include "zolunit/builder.h"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "console/console.h"
@@ -15,7 +13,6 @@ using zolunit::BuildProgress;
 Builder State;
 
 void ResetBuilder() {
-  if (State.TempDescriptor >= 0) ::close(State.TempDescriptor);
   State = Builder{};
 }
 
@@ -25,7 +22,13 @@ Text<40> zolunit::ShownName(const Text<40>& name) {
   return shown;
 }
 
-void Fail(std::int16_t code, std::string_view text) { throw BuildFailure{code, std::string(text)}; }
+void Fail(std::int16_t code, std::string_view text, std::string_view systemReason) {
+  throw BuildFailure{code, std::string(text), 0, std::string(systemReason)};
+}
+
+std::string BuildFailure::FullText() const {
+  return zolunit::FailureText(code, text) + (systemReason.empty() ? "" : " - " + systemReason);
+}
 
 console::String ShownNameAndReason(const Text<40>& name, std::string_view reason) {
   console::String text(ShownName(name));

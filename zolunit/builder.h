@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <string>
 
+#include "console/files.h"
+#include "console/replacement.h"
 #include "console/text.h"
 #include "zolunit/build.h"
 #include "zolunit/zolunit.h"
@@ -45,14 +47,9 @@ struct Builder {
   std::int32_t Records = 0;
   std::array<std::uint8_t, DataBufferSize> DataBuffer{};
   std::int64_t FileBytes = 0;  // Groups * 517120
-  // The new zoldex until it is in place: the file it replaces (IndexName
-  // with symbolic links followed), the path it is opened through, the name
-  // it has in the folder ("" while it has none, and once it is in place),
-  // and a descriptor that keeps it while no channel has it open.
-  std::string Target;
-  std::string TempPath;
-  std::string TempName;
-  int TempDescriptor = -1;
+  // The new zoldex until it is in place, beside the file it replaces
+  // (IndexName with symbolic links followed).
+  console::Replacement NewZoldex;
   // The zoldex being replaced, open only to hold its build lock; and
   // whether there was none (no file had the name) when the build began.
   console::File TargetHold;
@@ -72,8 +69,9 @@ void ResetBuilder();
 // build stops at its next step, as at a screen write.
 zolunit::BuildProgress& Tell();
 
-// Ends the step that detected a failure: throws BuildFailure{code, text}.
-[[noreturn]] void Fail(std::int16_t code, std::string_view text);
+// Ends the step that detected a failure: throws BuildFailure{code, text,
+// systemReason}.
+[[noreturn]] void Fail(std::int16_t code, std::string_view text, std::string_view systemReason = {});
 
 using zolunit::ShownName;
 // A failure report's text of a name and the reason, if any, after " - ".
