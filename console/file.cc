@@ -1,8 +1,8 @@
 // The run-time's file channel on a POSIX descriptor (File), and deleting and
 // renaming by the name rules. Reading in place is in mapped_read.cc.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "console/files.h"
 #include "console/program.h"
@@ -187,10 +188,18 @@ std::int64_t File::WriteBlock(std::span<const std::uint8_t> buffer) {
 
 bool File::InMemory(std::int64_t offset, std::int64_t count) {
   if (fd_ < 0) RuntimeError(103, "InMemory");
-  std::array<std::uint8_t, 512> probe;
-  iovec part{probe.data(), static_cast<std::size_t>(std::clamp<std::int64_t>(count, 1, probe.size()))};
-  const ssize_t n = ::preadv2(fd_, &part, 1, offset, RWF_NOWAIT);
-  return n >= 0 || errno != EAGAIN;
+  // mincore of a mapping of the range, never a read: a read that may not
+  // wait (RWF_NOWAIT) starts reading in the pages it finds missing, so that
+  // asking would make them come in.
+  const std::int64_t page = ::sysconf(_SC_PAGESIZE);
+  const std::int64_t start = offset / page * page;
+  const auto length = static_cast<std::size_t>(offset + std::max<std::int64_t>(count, 1) - start);
+  void* mapping = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, start);
+  if (mapping == MAP_FAILED) return true;
+  std::vector<unsigned char> resident((length + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page));
+  const bool told = ::mincore(mapping, length, resident.data()) == 0;
+  ::munmap(mapping, length);
+  return !told || std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; });
 }
 
 void File::ReadAhead(std::int64_t offset, std::int64_t count) {

@@ -107,8 +107,9 @@ class File {
   // telling why, when the system refuses.
   bool Truncate(std::int64_t size);
   // For a reader about to read many scattered places of a file that may not
-  // be in memory: whether the bytes at `offset` are (a read of them that may
-  // not wait succeeds; true where the system cannot tell); a request that
+  // be in memory: whether the bytes at `offset` are (the system's word on
+  // their pages, which asking does not bring in; true where it cannot
+  // tell); a request that
   // the system start reading a range now (posix_fadvise WILLNEED), so that
   // many reads are under way at once instead of one after another; and word
   // that this channel's reads are scattered (posix_fadvise RANDOM), so that

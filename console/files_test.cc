@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +186,34 @@ TEST_F(Files, ReadMappedReadsWhatReadFromReadsAfterEveryChange) {
       EXPECT_EQ(mapped, read) << name << " at " << at;
     }
   }
+}
+
+// Asking whether bytes are in memory does not bring them in: the pages of an
+// evicted file stay out, as the system's own count of them says.
+TEST_F(Files, InMemoryDoesNotReadWhatItAsksAbout) {
+  dir.Write("f", std::string(64 * 1024, 'x'));
+  File f;
+  ASSERT_TRUE(f.Open(dir.File("f"), Access::ReadOnly));
+  ASSERT_EQ(::fdatasync(f.Descriptor()), 0);
+  ASSERT_EQ(::posix_fadvise(f.Descriptor(), 0, 0, POSIX_FADV_DONTNEED), 0);
+  const auto resident = [&] {
+    const std::size_t length = 64 * 1024;
+    void* mapping = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, f.Descriptor(), 0);
+    EXPECT_NE(mapping, MAP_FAILED);
+    std::vector<unsigned char> pages(length / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+    EXPECT_EQ(::mincore(mapping, length, pages.data()), 0);
+    ::munmap(mapping, length);
+    return std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; });
+  };
+  if (resident() != 0) GTEST_SKIP() << "files here stay in memory";
+  EXPECT_FALSE(f.InMemory(40000, 512));
+  // A read started by the asking would show within a few milliseconds; the
+  // test never waits for its pass, only for a fault to show.
+  for (int look = 0; look < 20 && resident() == 0; ++look) ::usleep(5000);
+  EXPECT_EQ(resident(), 0);
+  std::vector<std::uint8_t> block(512);
+  f.ReadFrom(40000, block);
+  EXPECT_TRUE(f.InMemory(40000, 512));
 }
 
 // A batch reads each range as ReadFrom does, however many there are (more
