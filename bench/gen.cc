@@ -3,8 +3,9 @@
 //
 //   zolgen [--layout demo|wide] COUNT FILE [SEED]    COUNT records (at most
 //                                                    999990) into FILE
-//   zolgen [--layout demo|wide] --count FILE KEY...  KEY as the search takes
-//                                                    it: "2FEATH"
+//   zolgen [--layout demo|wide] --count FILE KEY...  KEY as zolfind takes it:
+//                                                    "2feath", its text
+//                                                    anywhere in the field
 //
 // The layout is the demonstration's unless named (see datagen.h).
 #include <cstdlib>
@@ -36,9 +37,7 @@ int Count(int argc, char** argv, GenLayout layout) {
   for (int i = 1; i < argc; ++i) {
     const std::string key = argv[i];
     if (key.size() < 2 || key[0] < '1' || key[0] > lastField) return Usage();
-    std::string text = key.substr(1);
-    if (text.size() < 3) text.resize(3, ' ');
-    wanted.push_back({key[0] - '0', text});
+    wanted.push_back({key[0] - '0', key.substr(1)});
   }
   std::cout << ScanMatches(data, wanted, layout).size() << "\n";
   return 0;
@@ -48,7 +47,11 @@ int Count(int argc, char** argv, GenLayout layout) {
 int Generate(int argc, char** argv, GenLayout layout) {
   char* end = nullptr;
   const long count = std::strtol(argv[0], &end, 10);
-  if (*end || count < 0 || count > GenMaxRecords) return Usage();
+  if (*end || count < 0) return Usage();
+  if (count > GenMaxRecords) {
+    std::cerr << "zolgen: " << argv[0] << " records: a data file holds at most " << GenMaxRecords << "\n";
+    return 2;
+  }
   const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
   const std::string data = GenerateData(std::int32_t(count), seed, layout);
   std::ofstream out(argv[1], std::ios::binary);
