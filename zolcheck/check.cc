@@ -180,6 +180,7 @@ class GroupCheck {
   // at the start no longer holds, and the group's bits cannot be judged.
   bool Run(File& zoldex, File& data, std::int32_t group) {
     std::fill(expected_.begin(), expected_.end(), 0);
+    MarkBeyondData(group);
     if (zoldex.ReadFrom(BucketBlockOffset(group, 1), actual_) != std::int64_t(actual_.size())) return false;
     const std::int32_t first = (group - 1) * GroupRecords + 1;
     const std::int32_t last = std::min(r_.checkedRecords, group * GroupRecords);
@@ -191,8 +192,19 @@ class GroupCheck {
 
   std::int32_t badFraming = 0;  // records without their CR LF, or that begin with Ctrl-Z
   std::string firstBadFraming;
+  std::int64_t bitsBeyondData = 0;  // set for records past the data file's last one
 
  private:
+  // beyond_: the bits of the group's records past the data file's last
+  // record, which a search that meets one reads past its end.
+  void MarkBeyondData(std::int32_t group) {
+    beyond_.fill(0);
+    for (std::int32_t n = std::max((group - 1) * GroupRecords, r_.records) + 1; n <= group * GroupRecords; ++n) {
+      const RecordAddress address = AddressOfRecord(n);
+      beyond_[std::size_t(address.Byte - 1)] |= address.Mask;
+    }
+  }
+
   // The records' framing, and the bits they explain into expected_ the way
   // the builder sets them.
   bool CheckRecords(File& data, std::int32_t first, std::int32_t last) {
@@ -248,11 +260,13 @@ class GroupCheck {
       std::int32_t missingHere = 0;
       for (std::size_t w = 0; w < lacking.size(); ++w) {
         const std::size_t i = b * ZolBlockSize + w * sizeof(std::uint64_t);
-        std::uint64_t actual, expected;
+        std::uint64_t actual, expected, beyond;
         std::memcpy(&actual, actual_.data() + i, sizeof actual);
         std::memcpy(&expected, expected_.data() + i, sizeof expected);
+        std::memcpy(&beyond, beyond_.data() + w * sizeof(std::uint64_t), sizeof beyond);
         set += std::popcount(actual);
-        staleHere += std::popcount(actual & ~expected);
+        staleHere += std::popcount(actual & ~expected & ~beyond);
+        bitsBeyondData += std::popcount(actual & beyond);
         explainedHere += std::popcount(expected);
         missingHere += std::popcount(expected & ~actual);
         lacking[w] |= expected & ~actual;
@@ -274,6 +288,7 @@ class GroupCheck {
   std::vector<std::uint8_t> actual_;
   std::vector<std::uint8_t> expected_;
   std::array<std::uint8_t, ZolBlockSize> lacking_{};
+  std::array<std::uint8_t, ZolBlockSize> beyond_{};
   std::vector<std::uint8_t> records_;
 };
 
@@ -292,6 +307,10 @@ bool CheckBits(File& zoldex, File& data, const HeaderValues& h, std::int32_t gro
     Add(r, FaultKind::DataFile,
         check.firstBadFraming +
             (check.badFraming > 1 ? " (and " + Number(check.badFraming - 1) + " more such records)" : ""));
+  if (check.bitsBeyondData > 0)
+    Add(r, FaultKind::Zoldex,
+        "records past the data file's last record (" + Number(r.records) +
+            ") have bits set: a search that meets one stops, reporting damage to the data file");
   if (!r.missed.empty())
     Add(r, FaultKind::Completeness,
         Number(std::int64_t(r.missed.size())) + (r.missed.size() == 1 ? " record" : " records") +

@@ -7,8 +7,9 @@
 // groups, and every triplet of every record's current text has the record's
 // bit set in its bucket, so no search can miss a record. Set bits that no
 // record's current text explains (left by records changed since they were
-// indexed, or records cut off the end) are over-selection: they cost reads,
-// never wrong answers.
+// indexed) are over-selection: they cost reads, never wrong answers. Bits of
+// records past the data file's end (records cut off it) are a fault of the
+// zoldex: a search that meets one stops, as the record cannot be read.
 //
 // The check reads the zoldex and the data file once, a group at a time, with
 // the library's triplet rule and record address (zolunit/format.h): a
@@ -55,7 +56,7 @@ struct Fault {
 struct GroupFigures {
   std::int32_t group;
   std::int64_t setBits = 0;
-  std::int64_t staleBits = 0;  // set, but explained by no record's text
+  std::int64_t staleBits = 0;  // set, explained by no record's text, for a record of the data file
 };
 
 struct CheckReport {

@@ -252,6 +252,10 @@ TEST_F(ZolcheckTest, InconsistentFilesAreFaults) {
        false},
       {zoldex, std::string(data_).replace(100 * 72 - 2, 1, "x"), "record 100 does not end with CR LF", false},
       {zoldex, GenerateData(8200), "records 8193 to 8200 lie beyond the zoldex's 2 groups: no search finds them", true},
+      {zoldex, GenerateData(4500),  // records cut off the end: their bits lead a search past it
+       "records past the data file's last record (4500) have bits set: a search that meets one stops, reporting "
+       "damage to the data file",
+       true},
   };
   for (const auto& c : cases) {
     SetZoldex(c.zoldex);
@@ -275,6 +279,11 @@ TEST_F(ZolcheckTest, RepairMendsUncoveredRecordsAndRefusesWhatItCannotMend) {
   EXPECT_NE(repaired.out.find("\"uncovered\": {\"first\": 8193, \"last\": 8200}"), std::string::npos);
   EXPECT_NE(repaired.out.find("\"complete_and_sound\": true", after), std::string::npos);
   EXPECT_TRUE(repaired.out.ends_with("\"repaired\": null}}\n"));
+  SetData(GenerateData(4500));
+  const ProgramResult cut = Check({"--repair"});
+  EXPECT_EQ(cut.exitCode, 0) << cut.out << cut.err;
+  EXPECT_NE(cut.out.find("repaired, checked again:\n"), std::string::npos) << cut.out;
+  EXPECT_TRUE(cut.out.ends_with("\ncomplete and sound\n"));
   SetData(data_ + "x");
   const ProgramResult refused = Check({"--repair"});
   EXPECT_EQ(refused.exitCode, 1);
