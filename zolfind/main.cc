@@ -118,7 +118,7 @@ std::string FieldError(const ZolHandle& h, std::string_view name, const Options&
 std::string Unindexed(const zolunit::SearchOpening& opened, std::string_view zoldex) {
   const bool one = opened.unindexed == 1;
   return opened.dataPath + ": " + (one ? "the last record is" : "the last " + std::to_string(opened.unindexed) + " records are") +
-         " not in " + std::string(zoldex) + " and " + (one ? "was" : "were") + " not searched; 'zolcheck --repair " +
+         " not in " + std::string(zoldex) + " and " + (one ? "was" : "were") + " not searched; 'zoldexp --append " +
          std::string(zoldex) + "' indexes " + (one ? "it" : "them");
 }
 

@@ -365,7 +365,8 @@ TEST_F(ZolfindTest, RefusesADataFileThatCannotBelongToTheZoldex) {
 // Records appended beyond what the zoldex's groups cover (a growth that
 // failed, or records not yet indexed): the search finds what the zoldex
 // covers, prints it, then says how many records were left out and which
-// command indexes them, and ends with status 2, as grep after an error.
+// command indexes them, and ends with status 2, as grep after an error;
+// after that command, every record is searched.
 TEST_F(ZolfindTest, SearchesWhatTheZoldexCoversAndSaysWhatItLeftOut) {
   const std::string appended = data_->substr(0, data_->size() - 1) + data_->substr(0, std::size_t(8192 + 3 - Records) * GenRecLen) + "\x1a";
   struct Case {
@@ -373,10 +374,10 @@ TEST_F(ZolfindTest, SearchesWhatTheZoldexCoversAndSaysWhatItLeftOut) {
     std::string left;
   };
   const Case cases[] = {
-      {appended, "the last 3 records are not in z/DATA.ZOL and were not searched; 'zolcheck --repair z/DATA.ZOL' "
+      {appended, "the last 3 records are not in z/DATA.ZOL and were not searched; 'zoldexp --append z/DATA.ZOL' "
                  "indexes them"},
       {appended.substr(0, appended.size() - 1 - 2 * GenRecLen) + "\x1a",
-       "the last record is not in z/DATA.ZOL and was not searched; 'zolcheck --repair z/DATA.ZOL' indexes it"},
+       "the last record is not in z/DATA.ZOL and was not searched; 'zoldexp --append z/DATA.ZOL' indexes it"},
   };
   const std::vector<std::int32_t> indexed = ScanMatches(*data_, {{3, "FLORI"}});
   for (const Case& c : cases) {
@@ -392,6 +393,14 @@ TEST_F(ZolfindTest, SearchesWhatTheZoldexCoversAndSaysWhatItLeftOut) {
     EXPECT_EQ(counted.exitCode, 2);
     EXPECT_EQ(counted.out, std::to_string(indexed.size()) + "\n");
     EXPECT_EQ(counted.err, listed.err);
+    const ProgramResult indexing = RunProgram(ProgramPath("ZOLDEXP"), {"--append", "z/DATA.ZOL"}, {}, top.path());
+    EXPECT_EQ(indexing.exitCode, 0) << indexing.out << indexing.err;
+    const ProgramResult all = Find({"z/DATA.ZOL", "3Flori"}, top.path());  // as the line said
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    std::string every;
+    for (const std::int32_t r : ScanMatches(c.data, {{3, "FLORI"}}))
+      every += c.data.substr(std::size_t(r - 1) * GenRecLen, GenRecLen - 2) + "\n";
+    EXPECT_TRUE(all.out == every);
   }
 }
 
