@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,16 +42,16 @@ class SeveralZoldexesTest : public testing::Test {
   // listed in): one of two groups, and one of 66 groups, which is searched
   // in several parts.
   static void SetUpTestSuite() {
-    work_ = new TempDir;
-    parts_ = new std::vector<Part>{{"one/DATA.ZOL", GenerateData(5000, 1)},
-                                   {"two/deeper/X.ZOL", GenerateData(300, 2)},
-                                   {"three/DATA.ZOL", GenerateData(1200, 3)},
-                                   {"four/DATA.ZOL", GenerateData(270000, 4)}};
+    work_ = std::make_unique<TempDir>();
+    parts_ = std::make_unique<std::vector<Part>>(std::vector<Part>{{"one/DATA.ZOL", GenerateData(5000, 1)},
+                                                                   {"two/deeper/X.ZOL", GenerateData(300, 2)},
+                                                                   {"three/DATA.ZOL", GenerateData(1200, 3)},
+                                                                   {"four/DATA.ZOL", GenerateData(270000, 4)}});
     for (const Part& p : *parts_) Build(p);
   }
   static void TearDownTestSuite() {
-    delete work_;
-    delete parts_;
+    work_.reset();
+    parts_.reset();
   }
 
   static void Build(const Part& p) {
@@ -71,8 +72,8 @@ class SeveralZoldexesTest : public testing::Test {
     return RunProgram(ProgramPath("ZOLFIND"), args, {}, work_->path());
   }
 
-  static TempDir* work_;
-  static std::vector<Part>* parts_;
+  static std::unique_ptr<TempDir> work_;
+  static std::unique_ptr<std::vector<Part>> parts_;
 };
 
 // Drops a file's pages from memory, once on disk, so that the next search
@@ -85,8 +86,8 @@ void DropFromMemory(const std::string& path) {
   ::close(fd);
 }
 
-TempDir* SeveralZoldexesTest::work_ = nullptr;
-std::vector<Part>* SeveralZoldexesTest::parts_ = nullptr;
+std::unique_ptr<TempDir> SeveralZoldexesTest::work_;
+std::unique_ptr<std::vector<Part>> SeveralZoldexesTest::parts_;
 
 // What a call asks of the listing, and the options that ask it.
 struct Listing {

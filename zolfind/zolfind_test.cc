@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,16 +21,16 @@ constexpr std::int32_t Records = 5000;
 class ZolfindTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    data_ = new std::string(GenerateData(Records));
+    dir_ = std::make_unique<TempDir>();
+    data_ = std::make_unique<std::string>(GenerateData(Records));
     dir_->Write("DATA.TXT", *data_);
     const ProgramResult built =
         RunProgram(ProgramPath("ZOLDEXP"), {"DATA.TXT", "DATA.ZOL", GenKeySpec}, {}, dir_->path());
     ASSERT_EQ(built.exitCode, 0) << built.out;
   }
   static void TearDownTestSuite() {
-    delete dir_;
-    delete data_;
+    dir_.reset();
+    data_.reset();
   }
 
   static ProgramResult Find(std::vector<std::string> args, const std::string& workDir = dir_->path()) {
@@ -45,12 +46,12 @@ class ZolfindTest : public testing::Test {
     return out;
   }
 
-  static TempDir* dir_;
-  static std::string* data_;
+  static std::unique_ptr<TempDir> dir_;
+  static std::unique_ptr<std::string> data_;
 };
 
-TempDir* ZolfindTest::dir_ = nullptr;
-std::string* ZolfindTest::data_ = nullptr;
+std::unique_ptr<TempDir> ZolfindTest::dir_;
+std::unique_ptr<std::string> ZolfindTest::data_;
 
 struct Search {
   std::vector<std::string> keys;
