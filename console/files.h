@@ -174,9 +174,9 @@ class File {
 // reads nothing, drops the ranges and says so; the reader then reads its
 // own way.
 //
-// A read that fails or comes up short is not reported: its buffer keeps
-// what it held where the read did not reach. A reader that must have the
-// bytes reads them again the usual way, and finds out.
+// A read's buffer keeps what it held where the read did not reach. A
+// reader that must have the bytes asks for the count each read came to,
+// and reads any that came up short again the usual way, and finds out.
 class ReadBatch {
  public:
   ReadBatch();
@@ -185,8 +185,10 @@ class ReadBatch {
   ~ReadBatch();  // waits for any reads started
 
   // A range whose bytes are wanted, read into `into`, which must stay put
-  // until Wait returns.
-  void Read(const File& file, std::int64_t offset, std::span<std::uint8_t> into);
+  // until Wait returns. `got`, when given, must stay put as long, and
+  // receives the bytes the read came to (short at the file's end), or -1
+  // when it failed or was never made (as when Start returns false).
+  void Read(const File& file, std::int64_t offset, std::span<std::uint8_t> into, std::int64_t* got = nullptr);
   // A range only to be brought into memory; its bytes are dropped.
   void Fetch(const File& file, std::int64_t offset, std::int64_t count);
   // Starts the reads added (as many as the queue holds; Wait starts the rest
@@ -207,9 +209,11 @@ class ReadBatch {
     std::int64_t offset;
     std::uint8_t* into;  // null for a Fetch
     std::int64_t count;
+    std::int64_t* got;  // where the count read goes, or null
   };
   struct Ring;
   void Submit(unsigned waitFor);
+  void Completed(std::uint64_t range, int result);
 
   std::vector<Range> ranges_;
   std::vector<std::uint8_t> scratch_;  // where every Fetch lands

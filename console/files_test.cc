@@ -218,7 +218,7 @@ TEST_F(Files, InMemoryDoesNotReadWhatItAsksAbout) {
 
 // A batch reads each range as ReadFrom does, however many there are (more
 // than a queue holds), short at the file's end, the rest of the buffer as it
-// was; a fetched range comes into memory. Where reads cannot be batched
+// was, and gives the same count; a fetched range comes into memory. Where reads cannot be batched
 // (Run false) nothing is read.
 TEST_F(Files, ReadBatchReadsEveryRangeOrNone) {
   std::string bytes(300000, ' ');
@@ -234,19 +234,21 @@ TEST_F(Files, ReadBatchReadsEveryRangeOrNone) {
   struct Range {
     std::int64_t offset;
     std::vector<std::uint8_t> buffer;
+    std::int64_t got = -2;
   };
   std::vector<Range> ranges;
   for (std::int64_t n = 0; n < 700; ++n) ranges.push_back({n * 397 % 280000, std::vector<std::uint8_t>(1 + n % 50, '#')});
   ranges.push_back({299990, std::vector<std::uint8_t>(40, '#')});  // 10 bytes before the end
   ranges.push_back({400000, std::vector<std::uint8_t>(8, '#')});   // past it
   ReadBatch batch;
-  for (Range& r : ranges) batch.Read(f, r.offset, r.buffer);
+  for (Range& r : ranges) batch.Read(f, r.offset, r.buffer, &r.got);
   batch.Fetch(f, 289000, 5000);
   const bool ran = batch.Run();
   for (const Range& r : ranges) {
     std::vector<std::uint8_t> want(r.buffer.size(), '#');
-    if (ran) f.ReadFrom(r.offset, want);
+    const std::int64_t count = ran ? f.ReadFrom(r.offset, want) : -1;
     ASSERT_EQ(r.buffer, want) << "at " << r.offset;
+    ASSERT_EQ(r.got, count) << "at " << r.offset;  // short ones too: 10 bytes, and none past the end
   }
   if (ran && evicted) {
     EXPECT_TRUE(f.InMemory(290000, 1));

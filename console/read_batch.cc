@@ -116,16 +116,17 @@ ReadBatch::~ReadBatch() {
   if (ring_) Wait();
 }
 
-void ReadBatch::Read(const File& file, std::int64_t offset, std::span<std::uint8_t> into) {
+void ReadBatch::Read(const File& file, std::int64_t offset, std::span<std::uint8_t> into, std::int64_t* got) {
   if (!file.IsOpen()) RuntimeError(103, "ReadBatch");
+  if (got) *got = into.empty() ? 0 : -1;
   if (!into.empty()) {
-    ranges_.push_back({file.Descriptor(), offset, into.data(), static_cast<std::int64_t>(into.size())});
+    ranges_.push_back({file.Descriptor(), offset, into.data(), static_cast<std::int64_t>(into.size()), got});
   }
 }
 
 void ReadBatch::Fetch(const File& file, std::int64_t offset, std::int64_t count) {
   if (!file.IsOpen()) RuntimeError(103, "ReadBatch");
-  if (count > 0) ranges_.push_back({file.Descriptor(), offset, nullptr, count});
+  if (count > 0) ranges_.push_back({file.Descriptor(), offset, nullptr, count, nullptr});
 }
 
 #ifdef ZOL_IO_URING
@@ -149,6 +150,12 @@ bool ReadBatch::Start() {
   return true;
 }
 
+// Hands a completed read's count to its reader.
+void ReadBatch::Completed(std::uint64_t range, int result) {
+  const Range& r = ranges_[static_cast<std::size_t>(range)];
+  if (r.got) *r.got = result >= 0 ? result : -1;
+}
+
 // Queues what the ring has room for, submits, waits for `waitFor`
 // completions and takes in all that have come.
 void ReadBatch::Submit(unsigned waitFor) {
@@ -157,6 +164,7 @@ void ReadBatch::Submit(unsigned waitFor) {
     const Range& r = ranges_[prepared_];
     io_uring_prep_read(sqe, r.fd, r.into ? r.into : scratch_.data(), static_cast<unsigned>(r.count),
                        static_cast<std::uint64_t>(r.offset));
+    io_uring_sqe_set_data64(sqe, prepared_);
   }
   const int e = io_uring_submit_and_wait(&ring, waitFor);
   if (e > 0) {
@@ -169,6 +177,7 @@ void ReadBatch::Submit(unsigned waitFor) {
     io_uring_cqe* ready;
     while (completed_ < submitted_) {
       if (const int w = io_uring_wait_cqe(&ring, &ready); w < 0 && w != -EINTR) RuntimeError(100, "ReadBatch");
+      Completed(ready->user_data, ready->res);
       io_uring_cqe_seen(&ring, ready);
       ++completed_;
     }
@@ -176,7 +185,10 @@ void ReadBatch::Submit(unsigned waitFor) {
   }
   io_uring_cqe* cqe;
   unsigned seen = 0, head;
-  io_uring_for_each_cqe(&ring, head, cqe) { ++seen; }
+  io_uring_for_each_cqe(&ring, head, cqe) {
+    Completed(cqe->user_data, cqe->res);
+    ++seen;
+  }
   io_uring_cq_advance(&ring, seen);
   completed_ += seen;
 }

@@ -54,13 +54,18 @@ constexpr std::size_t PartsPerCore = 2;
 // the threads' start costs more than they save (a query of a few thousand
 // matches: a millisecond or so in one part).
 constexpr std::int32_t WholeGroups = 64;
-// The parts in all of zoldexes whose search reads groups whole from the
-// disk: a disk streams a file faster to a few readers in order than to many,
-// and the search lets no more than DenseReaders threads at once read such
-// groups ahead, so that one part more waits for a whole part's reads (a
-// 1M-record zoldex, keys of 18,000 to 470,000 matches: 50-60 ms cold in
-// three parts, 55-80 in thirty). Several such zoldexes get a part each.
-constexpr std::int32_t DenseParts = DenseReaders;
+// The parts in all of zoldexes whose search reads from the disk. One that
+// reads groups whole: a disk streams a file faster to a few readers in
+// order than to many, and the search lets no more than DenseReaders threads
+// at once read such groups ahead, so that one part more waits for a whole
+// part's reads (a 1M-record zoldex, keys of 18,000 to 470,000 matches:
+// 50-60 ms cold in three parts, 55-80 in thirty). One that reads scattered
+// pages: each part's read ahead puts all of its reads on one deep queue,
+// and three queues, not thirty, keep the disk as busy (2FEATH cold, 1M
+// records: 2,815 system calls to 187, 284 context switches to 81, 34 ms of
+// CPU to 22; one part: 74 system calls, but up to half as long again).
+// Several such zoldexes get a part each.
+constexpr std::int32_t ColdParts = DenseReaders;
 
 // A range of one member's groups. The member's own handle searches it when
 // the member is one part; else each thread opens a handle of its own on the
@@ -530,49 +535,39 @@ std::int64_t SearchParts(const std::vector<Part>& parts, std::size_t zoldexes, c
   return ListParts(board, parts, search, listener);
 }
 
-// For each zoldex cut into parts: whether its search reads groups with many
-// candidates from files not in memory, the density judged by the first such
-// zoldex that is not in memory, since the key is the same in all and each
-// look at a cold zoldex's map costs a read or so. A failure met here is left
-// for the search itself to meet and report.
-std::vector<bool> ColdAndDense(std::vector<CollectionMember>& zoldexes, const CollectionSearch& search) {
-  std::vector<bool> coldAndDense(zoldexes.size(), false);
-  std::optional<bool> dense;
+// For each zoldex cut into parts: whether its search reads from files not
+// in memory. A failure met here is left for the search itself to meet and
+// report.
+std::vector<bool> ColdOf(std::vector<CollectionMember>& zoldexes, const CollectionSearch& search) {
+  std::vector<bool> cold(zoldexes.size(), false);
   for (std::size_t i = 0; i < zoldexes.size(); ++i) {
     ZolHandle& h = zoldexes[i].handle;
     if (h.Groups <= WholeGroups) continue;  // one part whatever it reads
     for (std::size_t k = 0; k < search.keys.size(); ++k) h.Keys[k] = search.keys[k];
     try {
-      if (!dense) {
-        const ReadOutlook outlook = PlanOutlook(h);
-        if (outlook.cold) dense = outlook.dense;
-        coldAndDense[i] = outlook.cold && outlook.dense;
-      } else {
-        coldAndDense[i] = *dense && PlanOutlook(h).cold;
-      }
+      cold[i] = PlanOutlook(h).cold;
     } catch (...) {
     }
   }
-  return coldAndDense;
+  return cold;
 }
 
 // The parts of the zoldexes in listing order: zoldex after zoldex in the
 // order given, each one's groups in order, all reversed last first. On a
 // machine of one core, and up to WholeGroups groups, a zoldex is one part.
-// A zoldex that a search reads mostly whole from the disk is cut into
-// DenseParts parts or fewer (shared among such zoldexes, one at least).
+// A zoldex that a search reads from the disk is cut into ColdParts parts or
+// fewer (shared among such zoldexes, one at least).
 std::vector<Part> PartsOf(std::vector<CollectionMember>& zoldexes, const CollectionSearch& search) {
   const std::size_t cores = AvailableCores();
   const auto share = std::int32_t((PartsPerCore * cores + zoldexes.size() - 1) / zoldexes.size());
-  const std::vector<bool> coldAndDense =
-      cores == 1 ? std::vector<bool>(zoldexes.size(), false) : ColdAndDense(zoldexes, search);
-  const auto denseZoldexes = std::int32_t(std::count(coldAndDense.begin(), coldAndDense.end(), true));
-  const std::int32_t denseShare = std::max(1, DenseParts / std::max(1, denseZoldexes));
+  const std::vector<bool> cold = cores == 1 ? std::vector<bool>(zoldexes.size(), false) : ColdOf(zoldexes, search);
+  const auto coldZoldexes = std::int32_t(std::count(cold.begin(), cold.end(), true));
+  const std::int32_t coldShare = std::max(1, ColdParts / std::max(1, coldZoldexes));
   std::vector<Part> parts;
   for (std::size_t i = 0; i < zoldexes.size(); ++i) {
     const std::int32_t groups = zoldexes[i].handle.Groups;  // at least one
     const bool whole = cores == 1 || groups <= WholeGroups;
-    const std::int32_t most = coldAndDense[i] ? denseShare : share;
+    const std::int32_t most = cold[i] ? coldShare : share;
     const std::int32_t count = whole ? 1 : std::min((groups + PartGroups - 1) / PartGroups, most);
     for (std::int32_t j = 0; j < count; ++j) {
       const GroupRange range{std::int32_t(1 + std::int64_t{groups} * j / count),

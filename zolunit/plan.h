@@ -190,12 +190,38 @@ class GroupPlan {
   int aheadCount_ = 0;
 };
 
-// A search's plan: its query, and the plans of the groups read ahead, those
-// of `ahead` in group order (none when nothing was read ahead).
+// Ranges of the data file read ahead of a walk, kept for it: each range's
+// offset and size, where its bytes lie in `bytes`, and how many of them the
+// read came to (-1 when it failed or was not made).
+struct KeptRecords {
+  struct Range {
+    std::int64_t offset;
+    std::int64_t count;
+    std::size_t at;
+    std::int64_t got;
+  };
+  std::vector<Range> ranges;  // in file order
+  std::vector<std::uint8_t> bytes;
+
+  // The `count` bytes at `offset` when one range read them all, else null.
+  const std::uint8_t* Find(std::int64_t offset, std::int64_t count) const {
+    auto after = std::upper_bound(ranges.begin(), ranges.end(), offset,
+                                  [](std::int64_t o, const Range& r) { return o < r.offset; });
+    if (after == ranges.begin()) return nullptr;
+    const Range& r = *--after;
+    if (offset + count > r.offset + r.got) return nullptr;
+    return bytes.data() + r.at + static_cast<std::size_t>(offset - r.offset);
+  }
+};
+
+// A search's plan: its query, the plans of the groups read ahead, those of
+// `ahead` in group order (none when nothing was read ahead), and the
+// records of sparse ones read with them.
 struct SearchPlan {
   Query query;
   GroupRange ahead;
   std::vector<GroupPlan> groups;
+  KeptRecords records;
 
   // The plan of `group` when it was read ahead, else null.
   GroupPlan* Ahead(std::int32_t group) {

@@ -69,9 +69,9 @@ void LoadCandidates(ZolHandle& h, SearchPlan& plan) {
 // are confirmed in place; the rest, and any the scan in place cannot be
 // sure of, through the channel, with the cursor on each while it is read.
 template <class OnMatch>
-bool WalkGroup(ZolHandle& h, const Probes& p, int at, bool forward, OnMatch& onMatch) {
+bool WalkGroup(ZolHandle& h, const Probes& p, const KeptRecords& kept, int at, bool forward, OnMatch& onMatch) {
   if (NextSetBit(h.Candidates, at, forward) < 0) return true;
-  ChannelRecords channel(h, p);
+  ChannelRecords channel(h, p, &kept);
   const MappedRecords mapped(h, p, h.Candidates, h.CurGroup);
   auto onMatchAt = [&](int bit) {
     PlaceCursor(h, bit);
@@ -107,7 +107,7 @@ bool WalkCandidates(ZolHandle& h, SearchPlan& plan, GroupRange groups, OnMatch&&
     return onMatch();
   };
   int at = CursorBit(h);
-  while (WalkGroup(h, probes, at, forward, onFound)) {
+  while (WalkGroup(h, probes, plan.records, at, forward, onFound)) {
     h.Found = "N";
     h.CurGroup += forward ? 1 : -1;
     at = forward ? -1 : GroupRecords;
@@ -162,7 +162,7 @@ void PlanAhead(ZolHandle& h, SearchPlan& plan, GroupRange groups, bool lastFirst
     });
     if (!wanting) break;
     if (!blocks.Fetch()) {
-      RecordPrefetch prefetch(h, false);
+      RecordPrefetch prefetch(h, false, plan.records);
       inWalkOrder([&](GroupPlan& group) {
         group.Build(blocks);
         prefetch.Add(group);
@@ -171,7 +171,7 @@ void PlanAhead(ZolHandle& h, SearchPlan& plan, GroupRange groups, bool lastFirst
       return;
     }
   }
-  RecordPrefetch prefetch(h, true);
+  RecordPrefetch prefetch(h, true, plan.records);
   inWalkOrder([&](const GroupPlan& group) { prefetch.Add(group); });
   prefetch.Finish();
 }

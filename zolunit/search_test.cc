@@ -10,6 +10,7 @@
 
 #include "console/conunit.h"
 #include "testing/zoldex_fixture.h"
+#include "zolunit/plan.h"
 #include "zolunit/storage.h"
 
 namespace zolunit {
@@ -435,6 +436,33 @@ TEST_F(SearchTest, TruncatedZoldexIsDamage) {
     SetKeys(h, {"2Feath"});
     ExpectCrash([&] { Read(h); }, 65, "CUT.ZOL");
   }
+}
+
+// Out of memory, the blocks are read in a batch; one the batch reads short,
+// cut by the file's end, is damage all the same, not a block of zeros.
+TEST_F(SearchTest, TruncatedZoldexOutOfMemoryIsDamage) {
+  const std::string whole = folder_.Read("DEMO.ZOL");
+  ZolHandle demo;
+  Open(demo, "DEMO");
+  SetKeys(demo, {"2Feath"});
+  const Query q = ParseQuery(demo.Keys);
+  const std::int64_t first = BucketBlockOffset(1, q.buckets[0]);
+  std::int64_t cut = 0;  // inside the last query block after the first, which the search probes
+  for (int i = 1; i < q.bucketCount; ++i) {
+    cut = std::max(cut, BucketBlockOffset(1, q.buckets[static_cast<std::size_t>(i)]) + 100);
+  }
+  ASSERT_GT(cut, first + ZolBlockSize);
+  folder_.Write("CUT.TXT", DataFileBytes(DemoRecords));
+  folder_.Write("CUT.ZOL", whole.substr(0, static_cast<std::size_t>(cut)));
+  ZolHandle h;
+  Open(h, "CUT");
+  SetKeys(h, {"2Feath"});
+  for (const File* file : {&h.IndexFile, &h.DataFile}) {
+    ASSERT_EQ(::fdatasync(file->Descriptor()), 0);
+    ASSERT_EQ(::posix_fadvise(file->Descriptor(), 0, 0, POSIX_FADV_DONTNEED), 0);
+  }
+  if (h.IndexFile.InMemory(first, ZolBlockSize)) GTEST_SKIP() << "files here stay in memory";
+  ExpectCrash([&] { Read(h); }, 65, "CUT.ZOL");
 }
 
 // Generated records over a small alphabet (lower case, blanks, many shared

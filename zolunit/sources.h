@@ -5,28 +5,31 @@
 // Blocks, for the plans (plan.h):
 // - ChannelBlocks reads each block through the zoldex channel when a plan
 //   asks for it.
-// - BatchedBlocks brings the blocks that plans want into memory ahead of
-//   them, many in one batch; where reads cannot be batched, it asks the
-//   system for every query block of its groups at once instead. A plan
-//   then reads them through the channel.
-// Either way every block a plan gets was read through the channel and
-// checked whole: a block that is not is damage (Crash 65).
+// - BatchedBlocks reads the blocks that plans want ahead of them, many in
+//   one batch, into buffers of its own that the plans then take them from;
+//   where reads cannot be batched, it asks the system for every query block
+//   of its groups at once instead, and a plan reads them through the
+//   channel.
+// Either way every block a plan gets was read whole: a block the batch read
+// short is read again through the channel, and one that comes up short
+// there too is damage (Crash 65).
 //
 // Records, for the walk:
 // - ChannelRecords reads each candidate through the data channel into
-//   RecordBuffer: for a group with few, which costs less than the page
+//   RecordBuffer, or copies it from what a read ahead kept: for a group with few, which costs less than the page
 //   faults and the unmapping of a mapping touched here and there.
 // - MappedRecords confirms a group's candidates in place in the data file's
 //   mapping (File::MappedBytes), with no copy and no system call, the
 //   records a few candidates ahead prefetched: for a group with many.
 // - RecordPrefetch brings the candidates that plans name into memory ahead
-//   of the walk, for a search of files that are not in memory.
+//   of the walk, for a search of files that are not in memory, and keeps
+//   the bytes of sparse groups' for it.
 #pragma once
 
 #include <atomic>
-#include <bitset>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
@@ -52,33 +55,44 @@ class ChannelBlocks final : public BlockSource {
   ZolHandle& h_;
 };
 
-// The blocks of `q`'s buckets in `groups`: Block has those brought in, or
-// every one once reads cannot be batched; Want and Fetch bring more in.
+// The blocks of `q`'s buckets in `groups`: Block has those read, or every
+// one once reads cannot be batched; Want and Fetch read more.
 class BatchedBlocks final : public BlockSource {
  public:
   BatchedBlocks(ZolHandle& h, const Query& q, GroupRange groups);
   const CandidateMap* Block(std::int32_t group, std::int32_t bucket) override;
-  // A block to bring in with the next Fetch.
+  // A block to read with the next Fetch.
   void Want(std::int32_t group, std::int32_t bucket);
-  // Brings the blocks wanted into memory in one batch and waits for them.
-  // False where reads cannot be batched: then every query block of the
-  // groups has been asked for, and Block reads any.
+  // Reads the blocks wanted in one batch and waits for them. False where
+  // reads cannot be batched: then every query block of the groups has been
+  // asked for, and Block reads any.
   bool Fetch();
   bool Batched() const { return batched_; }
 
  private:
+  struct Fetched {
+    std::int32_t bucket;
+    CandidateMap bytes;
+    std::int64_t got;  // the bytes the batch read
+  };
+  // The block of `bucket` the batch read for the group, or null.
+  const Fetched* Find(std::int32_t group, std::int32_t bucket) const;
+
   ZolHandle& h_;
   const Query& q_;
   GroupRange groups_;
   ChannelBlocks channel_;
-  std::vector<std::bitset<ZolBuckets + 1>> in_;  // of each group, the blocks brought in
+  std::deque<Fetched> fetched_;                    // stays put as it grows, for the batch
+  std::vector<std::vector<const Fetched*>> of_;  // of each group, the blocks read or under way
   console::ReadBatch batch_;
   bool batched_ = true;
 };
 
 class ChannelRecords {
  public:
-  ChannelRecords(ZolHandle& h, const Probes& p) : h_(h), p_(p) {}
+  // `kept`, when given: records read ahead, taken from there when it holds
+  // them whole.
+  ChannelRecords(ZolHandle& h, const Probes& p, const KeptRecords* kept) : h_(h), p_(p), kept_(kept) {}
   // Reads the record of `bit` in `group` into RecordBuffer and confirms
   // it. A record that is not there whole is damage: Crash 10.
   bool Matches(std::int32_t group, int bit);
@@ -86,6 +100,7 @@ class ChannelRecords {
  private:
   ZolHandle& h_;
   const Probes& p_;
+  const KeptRecords* kept_;
 };
 
 // Why a scan in place stopped: at the end of the group's candidates, because
@@ -191,20 +206,24 @@ InPlaceEnd MappedRecords::ScanGuarded(int& at, bool forward, OnMatch& onMatch) c
 // at a time come in small ones, which a mapping then takes far longer to
 // cover, in this search and every later one); of a group with few, the
 // ranges that hold them. Batched, the few are read in one batch, started
-// by Finish, while the many are read by at most DenseReaders threads at
-// once; else each is asked for (or read) as it is added.
+// by Finish, into `kept` for the walk (up to KeptBytes of them; the rest
+// only brought in), while the many are read by at most DenseReaders
+// threads at once; else each is asked for (or read) as it is added.
 class RecordPrefetch {
  public:
-  RecordPrefetch(ZolHandle& h, bool batched) : h_(h), batched_(batched) {}
+  RecordPrefetch(ZolHandle& h, bool batched, KeptRecords& kept) : h_(h), batched_(batched), kept_(kept) {}
   void Add(const GroupPlan& plan);
   // Reads what is left to read, and waits for it.
   void Finish();
 
  private:
   void ReadWhole(std::int32_t group);
+  void ReadKept();
 
   ZolHandle& h_;
   bool batched_;
+  KeptRecords& kept_;
+  std::int64_t keptBytes_ = 0;
   console::ReadBatch fewReads_;
   std::vector<std::int32_t> denseGroups_;
   bool anyDense_ = false;
