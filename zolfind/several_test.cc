@@ -1,9 +1,11 @@
 // zolfind over several zoldexes in one call, run as a user runs it: each
 // zoldex in a folder of its own with its data file, the listing checked
 // against a plain scan of the data files taken one after the other. A
-// zoldex of many groups is searched in parts, on threads of their own.
+// zoldex of many groups is searched in parts, on threads of their own,
+// except on one core.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -231,6 +233,23 @@ TEST_F(SeveralZoldexesTest, OneZoldexInPartsListsWhatAPlainScanFinds) {
 // matches as if searched in one.
 TEST_F(SeveralZoldexesTest, ZoldexesOfManyGroupsListWhatAPlainScanFinds) {
   ExpectRandomKeysListWhatAPlainScanFinds(work_->path(), {parts_->back(), parts_->back()}, 20261224, Find);
+}
+
+// Searched one after another on the calling thread, on one core and over
+// zoldexes of few groups in all, the zoldexes list their matches as well.
+TEST_F(SeveralZoldexesTest, ZoldexesSearchedInTurnListWhatAPlainScanFinds) {
+  const std::vector<Part> small(parts_->begin(), parts_->end() - 1);
+  ExpectRandomKeysListWhatAPlainScanFinds(work_->path(), small, 20261225, Find);
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);  // inherited by the programs run
+  ExpectRandomKeysListWhatAPlainScanFinds(work_->path(), *parts_, 20261226, Find);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 // Zoldexes whose lines are more than the one being written may hold back

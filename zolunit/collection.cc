@@ -1,20 +1,22 @@
 // Searching a collection: see collection.h. The members' groups are cut
 // into parts, ranges of a member's groups, so that every core has work even
-// for one zoldex (a small zoldex, or a machine of one core, is one part). A
-// single part is searched on the calling thread, its text handed on in
-// chunks as they fill. Several are searched by a pool of threads, one part
-// at a time each, taken in listing order, each thread with handles of its
-// own (the library keeps its working storage per thread, and a handle is
-// used by one thread at a time); their text travels through the Board to
-// the calling thread, which hands it on part after part. Because parts are
-// taken in listing order, the one being handed on has always been started,
-// and its searcher never waits for room that only the text of others could
-// free, so the calling thread never waits in vain. A failure a searcher
-// meets travels with its part's results to the calling thread, which meets
-// it where the listing reaches it, after the text before it; a failure that
-// the library reports (Crash, a file operation the system refuses) comes as
-// a stop handed to the thread that owns the program (console/owner.h), done
-// there: the failure sink runs on that thread.
+// for one zoldex (a small zoldex, or a machine of one core, is one part).
+// A single part, the parts on a machine of one core, and those of zoldexes
+// of few groups in all are searched on the calling thread one after
+// another, their text handed on in chunks as they fill. Others are searched
+// by a pool of threads, one part at a time each, taken in listing order,
+// each thread with handles of its own (the library keeps its working
+// storage per thread, and a handle is used by one thread at a time); their
+// text travels through the Board to the calling thread, which hands it on
+// part after part. Because parts are taken in listing order, the one being
+// handed on has always been started, and its searcher never waits for room
+// that only the text of others could free, so the calling thread never
+// waits in vain. A failure a searcher meets travels with its part's results
+// to the calling thread, which meets it where the listing reaches it, after
+// the text before it; a failure that the library reports (Crash, a file
+// operation the system refuses) comes as a stop handed to the thread that
+// owns the program (console/owner.h), done there: the failure sink runs on
+// that thread.
 #include "zolunit/collection.h"
 
 #include <pthread.h>
@@ -80,12 +82,13 @@ struct Part {
 // Walks the part's matches in listing order with `h`, at most `most` of
 // them, while `onMatch` returns true; the number of matches walked.
 template <class OnMatch>
-std::int64_t WalkMatches(const Part& part, ZolHandle& h, const CollectionSearch& search, OnMatch&& onMatch) {
-  if (search.most == 0) return 0;
+std::int64_t WalkMatches(const Part& part, ZolHandle& h, const CollectionSearch& search,
+                         std::optional<std::int64_t> most, OnMatch&& onMatch) {
+  if (most == 0) return 0;
   std::int64_t found = 0;
   auto onFound = [&](auto&&...) {
     ++found;
-    return onMatch() && found != search.most;
+    return onMatch() && found != most;
   };
   if (search.query) {
     SearchEach(h, *search.query, search.lastFirst, part.groups, onFound);
@@ -131,9 +134,12 @@ class ChunkBuilder {
   Chunk chunk_;
 };
 
-// Searches the one part on the calling thread, its text handed on a chunk
-// at a time, and what came before a failure handed on before it is thrown.
-std::int64_t SearchOne(const Part& part, const CollectionSearch& search, CollectionListener& listener) {
+// Searches one part on the calling thread, its text handed on a chunk at a
+// time, and what came before a failure handed on before it is thrown: at
+// most `budget` matches listed or counted, the walk of a count going on to
+// the search's most, as one of many parts' would.
+std::int64_t SearchOne(const Part& part, const CollectionSearch& search, CollectionListener& listener,
+                       std::int64_t budget) {
   ZolHandle& h = part.member->handle;
   ChunkBuilder text;
   const auto handOn = [&] {
@@ -142,7 +148,7 @@ std::int64_t SearchOne(const Part& part, const CollectionSearch& search, Collect
   };
   std::int64_t found = 0;
   try {
-    found = WalkMatches(part, h, search, [&] {
+    found = WalkMatches(part, h, search, search.counting ? search.most : budget, [&] {
       if (search.counting) return true;
       listener.Describe(part.memberIndex, h, text.Text());
       if (text.Full()) handOn();
@@ -153,8 +159,24 @@ std::int64_t SearchOne(const Part& part, const CollectionSearch& search, Collect
     throw;
   }
   handOn();
+  found = std::min(found, budget);
   if (search.counting) listener.Counted(part.memberIndex, found);
   return found;
+}
+
+// Searches the parts, each a whole zoldex, one after another on the calling
+// thread: where one core is all there is, or the zoldexes are small, a
+// thread would cost more than it saves (2FEATH over three 1M-record
+// zoldexes on one core: no thread started, 8 context switches to none).
+std::int64_t SearchInTurn(const std::vector<Part>& parts, const CollectionSearch& search,
+                          CollectionListener& listener) {
+  const std::int64_t most = search.most.value_or(std::numeric_limits<std::int64_t>::max());
+  std::int64_t listed = 0;
+  for (const Part& part : parts) {
+    if (!search.counting && listed == most) break;
+    listed += SearchOne(part, search, listener, most - listed);
+  }
+  return listed;
 }
 
 // The way of every part's results from its searcher to the writer: for
@@ -266,7 +288,7 @@ class Searcher {
     bool wanted = true;
     try {
       ZolHandle& h = HandleFor(part);
-      WalkMatches(part, h, search, [&] {
+      WalkMatches(part, h, search, search.most, [&] {
         ++found;
         if (!search.counting) {
           listener.Describe(part.memberIndex, h, lines.Text());
@@ -584,7 +606,11 @@ std::vector<Part> PartsOf(std::vector<CollectionMember>& zoldexes, const Collect
 std::int64_t SearchCollection(std::vector<CollectionMember>& members, const CollectionSearch& search,
                               CollectionListener& listener) {
   const std::vector<Part> parts = PartsOf(members, search);
-  if (parts.size() == 1) return SearchOne(parts.front(), search, listener);
+  std::int64_t groups = 0;
+  for (const CollectionMember& m : members) groups += m.handle.Groups;
+  if (parts.size() == 1 || AvailableCores() == 1 || groups <= WholeGroups) {
+    return SearchInTurn(parts, search, listener);
+  }
   return SearchParts(parts, members.size(), search, listener);
 }
 
