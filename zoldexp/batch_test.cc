@@ -199,6 +199,18 @@ TEST(Records, RefusesWhatItCannotIndex) {
   const ProgramResult run = RunZoldexp(dir, {"--append", "d.zol"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "zoldexp: d.txt: its 1442 bytes are not whole records of 72 bytes and one Ctrl-Z\n");
+
+  // Records taken away after an append counted them covered.
+  WriteData(dir, 20);
+  ASSERT_EQ(RunZoldexp(dir, {"--append", "d.zol"}).exitCode, 0);
+  const std::string covered = dir.Read("d.zol");
+  WriteData(dir, 15);
+  const ProgramResult shrunk = RunZoldexp(dir, {"--append", "d.zol"});
+  EXPECT_EQ(shrunk.exitCode, 1);
+  EXPECT_EQ(shrunk.err,
+            "zoldexp: d.txt: it holds 15 records, fewer than the 20 its zoldex covers; only a rebuild takes "
+            "records out of it\n");
+  EXPECT_EQ(dir.Read("d.zol"), covered);
 }
 
 // A lock on the update byte as a search takes it while it reads the header.

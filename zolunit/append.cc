@@ -218,6 +218,13 @@ BatchOutcome AppendRecords(ZolHandle& h, BatchProgress& progress) {
   const DataRecords data = Start(h, outcome);
   if (!outcome.refusal.empty()) return outcome;
   const std::int32_t covered = ReadCoverage(h);
+  if (covered > data.records) {
+    // Records taken away keep their bits, which searches would then read
+    // past the data file's end for: only a rebuild clears them.
+    outcome.refusal = "it holds " + std::to_string(data.records) + " records, fewer than the " +
+                      std::to_string(covered) + " its zoldex covers; only a rebuild takes records out of it";
+    return outcome;
+  }
   const std::int32_t first =
       covered >= 0 ? covered + 1 : RecordNumberAt(std::max(h.Groups - 1, 1), 1, 1);
   std::vector<std::int32_t> records;

@@ -74,7 +74,9 @@ inline constexpr std::int32_t MostRecords = 999990;
 // data file, and then counts them covered. Without a coverage count, the
 // records from the first of the last two groups count as not covered
 // (indexing a record again sets no new bit). A data file shorter than the
-// count lowers the count to its records. The handle is open for writing
+// count is refused: the bits of the records taken away stay until a
+// rebuild, and a search would look for them past the data file's end. The
+// handle is open for writing
 // (OpenFiles); Crash 83 when it is not open, 40 when it is open for
 // searching only. A record that does not read whole is Crash 11, one that
 // does not end in LF Crash 12 (DataName), as in IndexRecord; a block that
