@@ -1,0 +1,79 @@
+// A collection's manifest: the small text file that names a collection's
+// shards in order, each a data file of at most 999,990 records and its
+// zoldex. Record numbers count across the collection: the records of a shard
+// follow those of the shards before it.
+//
+// Format, version 1 (text, lines ending in LF):
+//   zol collection 1
+//   shard<TAB>DATA<TAB>ZOLDEX
+//   shard<TAB>DATA<TAB>ZOLDEX
+//   ...
+// The first line is the magic and version, exactly as shown; a reader
+// refuses another version. Then one line a shard, in collection order: the
+// word "shard", a tab, the data file's path, a tab, the zoldex's path. Paths
+// are relative to the manifest's folder (an absolute path stands as it is);
+// they hold no tab and no line end, and are never empty. A line that is
+// empty or starts with "#" says nothing. Any other line is refused, naming
+// its number. A manifest names at least one shard.
+//
+// Example, the manifest "orders.zolc" beside its three shards:
+//   zol collection 1
+//   shard	orders.1.txt	orders.1.zol
+//   shard	orders.2.txt	orders.2.zol
+//   shard	orders.3.txt	orders.3.zol
+//
+// A manifest is written whole, through the console's whole-file
+// replacement: a reader sees the old one or the new one, never a mix. An
+// existing file is replaced only when it is a manifest itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zolunit/collection.h"
+
+namespace zolunit {
+
+inline constexpr std::string_view ManifestMagic = "zol collection 1";
+// The most records a shard's data file holds.
+inline constexpr std::int32_t ShardRecords = 999990;
+
+struct Shard {
+  std::string data;    // as written in the manifest
+  std::string zoldex;  // as written in the manifest
+};
+
+struct Manifest {
+  std::vector<Shard> shards;
+};
+
+// Whether the file at `path` is a regular file that begins with a
+// manifest's first line; false for one that does not open, never waiting.
+bool IsManifest(std::string_view path);
+
+// Reads the manifest at `path` into `manifest`; "" or the reason it will
+// not do, naming the file (and the line).
+std::string ReadManifest(std::string_view path, Manifest& manifest);
+
+// The manifest's text, by the format above.
+std::string ManifestText(const Manifest& manifest);
+
+// Writes `manifest` at `path` whole; "" or the reason, naming the file. A
+// shard path that the format cannot hold is refused before anything is
+// written.
+std::string WriteManifest(const std::string& path, const Manifest& manifest);
+
+// Where a path of the manifest at `manifestPath` leads: relative to the
+// manifest's folder.
+std::string ShardPath(std::string_view manifestPath, std::string_view written);
+
+// One member for each shard of the manifest at `manifestPath`, appended to
+// `members` in order, each zoldex open for searching (OpenForSearch); ""
+// or the first shard's reason it would not open. `records`, when given,
+// gets the number of records each shard's data file holds.
+std::string OpenShards(std::string_view manifestPath, const Manifest& manifest,
+                       std::vector<CollectionMember>& members, std::vector<std::int64_t>* records = nullptr);
+
+}  // namespace zolunit

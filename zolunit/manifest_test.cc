@@ -1,0 +1,88 @@
+// A collection's manifest: its text read back as written, the lines a reader
+// refuses, a write that leaves a file that is not a manifest alone, and the
+// paths relative to the manifest's folder.
+#include "zolunit/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/run_program.h"
+
+namespace zolunit {
+namespace {
+
+const Manifest Three{{{"a.1.txt", "a.1.zol"}, {"part two.txt", "sub/two.zol"}, {"/abs/3.txt", "/abs/3.zol"}}};
+
+TEST(Manifest, WrittenWholeAndReadBack) {
+  const TempDir dir;
+  const std::string path = dir.File("a.zolc");
+  ASSERT_EQ(WriteManifest(path, Three), "");
+  EXPECT_EQ(dir.Read("a.zolc"),
+            "zol collection 1\nshard\ta.1.txt\ta.1.zol\nshard\tpart two.txt\tsub/two.zol\n"
+            "shard\t/abs/3.txt\t/abs/3.zol\n");
+  EXPECT_TRUE(IsManifest(path));
+  Manifest read;
+  ASSERT_EQ(ReadManifest(path, read), "");
+  ASSERT_EQ(read.shards.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(read.shards[i].data, Three.shards[i].data);
+    EXPECT_EQ(read.shards[i].zoldex, Three.shards[i].zoldex);
+  }
+  // A manifest is replaced by a new one whole.
+  ASSERT_EQ(WriteManifest(path, Manifest{{Three.shards[0]}}), "");
+  ASSERT_EQ(ReadManifest(path, read), "");
+  EXPECT_EQ(read.shards.size(), 1u);
+}
+
+TEST(Manifest, CommentsAndEmptyLinesSayNothing) {
+  const TempDir dir;
+  dir.Write("m", "zol collection 1\n\n# made by hand\nshard\tx.txt\tx.zol");
+  Manifest read;
+  ASSERT_EQ(ReadManifest(dir.File("m"), read), "");
+  ASSERT_EQ(read.shards.size(), 1u);
+  EXPECT_EQ(read.shards[0].zoldex, "x.zol");
+}
+
+TEST(Manifest, RefusedTextsSayWhy) {
+  const struct {
+    std::string text;
+    std::string why;
+  } cases[] = {
+      {"", "not a collection manifest"},
+      {"zol collection 2\nshard\ta\tb\n", "not a collection manifest"},
+      {"zol collection 1\n", "names no shard"},
+      {"zol collection 1\nshard a b\n", "line 2: not a shard line"},
+      {"zol collection 1\n# c\nshard\tonly.txt\n", "line 3: a shard line needs a data file and a zoldex"},
+      {"zol collection 1\nshard\t\tb.zol\n", "line 2: an empty path"},
+      {"zol collection 1\nshard\ta\tb\tc\n", "line 2: a path holding a tab"},
+  };
+  const TempDir dir;
+  for (const auto& c : cases) {
+    dir.Write("m", c.text);
+    Manifest read;
+    const std::string why = ReadManifest(dir.File("m"), read);
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.text << " gave: " << why;
+    EXPECT_EQ(why.find(dir.File("m")), 0u) << why;
+  }
+  Manifest read;
+  EXPECT_NE(ReadManifest(dir.File("absent"), read), "");
+  EXPECT_FALSE(IsManifest(dir.File("absent")));
+}
+
+TEST(Manifest, WriteLeavesAnotherFileAndRefusesUnwritablePaths) {
+  const TempDir dir;
+  dir.Write("data.txt", "ABCDEF\r\n\x1a");
+  EXPECT_NE(WriteManifest(dir.File("data.txt"), Three).find("not a collection manifest"), std::string::npos);
+  EXPECT_EQ(dir.Read("data.txt"), "ABCDEF\r\n\x1a");
+  EXPECT_NE(WriteManifest(dir.File("m"), Manifest{{{"a\tb", "c"}}}).find("tab"), std::string::npos);
+  EXPECT_NE(WriteManifest(dir.File("m"), Manifest{}).find("at least one shard"), std::string::npos);
+  EXPECT_FALSE(IsManifest(dir.File("m")));
+}
+
+TEST(Manifest, ShardPathsAreRelativeToTheManifestsFolder) {
+  EXPECT_EQ(ShardPath("dir/sub/a.zolc", "a.1.zol"), "dir/sub/a.1.zol");
+  EXPECT_EQ(ShardPath("a.zolc", "x/a.1.zol"), "x/a.1.zol");
+  EXPECT_EQ(ShardPath("/d/a.zolc", "/e/a.1.zol"), "/e/a.1.zol");
+}
+
+}  // namespace
+}  // namespace zolunit
