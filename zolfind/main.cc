@@ -5,8 +5,10 @@
 // excluded keys, whole words and fields, expressions) and prints each one as
 // the search confirmed it, on a line of its own (the record less CR LF, its
 // fields, or a JSON object or CSV row), as it is found; several zoldexes are
-// searched at once and listed as if one (print.h). Exit status: 0 a match,
-// 1 none, 2 an error.
+// searched at once and listed as if one (print.h). A collection's manifest
+// (zolunit/manifest.h) stands wherever a zoldex may: its shards are searched
+// in its place, in its order, their record numbers counting across the
+// collection. Exit status: 0 a match, 1 none, 2 an error.
 //
 // Standard output carries results only, buffered, and flushed at the end and
 // before an error is reported. Errors go to standard error as plain lines:
@@ -29,6 +31,7 @@
 #include "zolfind/output.h"
 #include "zolfind/print.h"
 #include "zolunit/collection.h"
+#include "zolunit/manifest.h"
 #include "zolunit/zolunit.h"
 
 using console::SendRuntimeErrorsTo;
@@ -122,6 +125,43 @@ std::string Unindexed(const zolunit::SearchOpening& opened, std::string_view zol
          std::string(zoldex) + "' indexes " + (one ? "it" : "them");
 }
 
+// The zoldexes to search, each manifest named replaced by its shards'
+// zoldexes (the paths that lead to them): `o` with those, and for each the
+// number of the name it came from. False after saying why a manifest will
+// not do.
+bool ExpandManifests(Options& o, std::vector<std::size_t>& namedAs) {
+  std::vector<std::string> zoldexes;
+  for (std::size_t i = 0; i < o.zoldexes.size(); ++i) {
+    const std::string& name = o.zoldexes[i];
+    zolunit::Manifest manifest;
+    if (!zolunit::IsManifest(name)) {
+      manifest.shards.push_back({"", name});
+    } else if (const std::string why = zolunit::ReadManifest(name, manifest); !why.empty()) {
+      Complain(why);
+      return false;
+    }
+    for (const zolunit::Shard& shard : manifest.shards) {
+      zoldexes.push_back(shard.data.empty() ? shard.zoldex : zolunit::ShardPath(name, shard.zoldex));
+      namedAs.push_back(i);
+    }
+  }
+  o.zoldexes = std::move(zoldexes);
+  return true;
+}
+
+// For each zoldex, open, the records of the shards before it in its
+// collection: its record numbers start after them.
+std::vector<std::int64_t> RecordsBefore(const std::vector<CollectionMember>& zoldexes,
+                                        const std::vector<std::size_t>& namedAs) {
+  std::vector<std::int64_t> before(zoldexes.size(), 0);
+  for (std::size_t i = 1; i < zoldexes.size(); ++i) {
+    const ZolHandle& previous = zoldexes[i - 1].handle;
+    if (namedAs[i] == namedAs[i - 1])
+      before[i] = before[i - 1] + (previous.DataFile.SeenSize() - 1) / previous.RecLen;
+  }
+  return before;
+}
+
 // Opens every zoldex named and checks the keys against each; false, after
 // saying why for each that will not do. `unindexed` gets what is to be said
 // of the records that a zoldex does not cover.
@@ -151,7 +191,7 @@ void ShareOneArenaWhenCounting(const Options& o) {
 }
 
 // Opens the zoldexes, searches them and reports; the exit status.
-int Search(const Options& o, std::vector<CollectionMember>& zoldexes) {
+int Search(const Options& o, std::vector<CollectionMember>& zoldexes, const std::vector<std::size_t>& namedAs) {
   ShareOneArenaWhenCounting(o);
   UsePresenter(SilentPresenter());
   SendRuntimeErrorsTo(2);
@@ -162,7 +202,7 @@ int Search(const Options& o, std::vector<CollectionMember>& zoldexes) {
   std::vector<std::string> unindexed;
   try {
     if (!OpenAll(zoldexes, o, unindexed)) return cli::ExitError;
-    found = SearchAndPrint(zoldexes, o, out);
+    found = SearchAndPrint(zoldexes, RecordsBefore(zoldexes, namedAs), o, out);
   } catch (const LibraryFailure& f) {
     failure = f;
   } catch (const zolunit::CollectionFailure& f) {
@@ -182,9 +222,11 @@ int Search(const Options& o, std::vector<CollectionMember>& zoldexes) {
 // Searches, then ends the program with the zoldexes still open: the system
 // drops the mappings of a process that ends for much less than unmapping
 // them, one after another, costs.
-[[noreturn]] void Run(const Options& o) {
+[[noreturn]] void Run(Options o) {
+  std::vector<std::size_t> namedAs;
+  if (!ExpandManifests(o, namedAs)) std::exit(cli::ExitError);
   std::vector<CollectionMember> zoldexes(o.zoldexes.size());
-  std::exit(Search(o, zoldexes));
+  std::exit(Search(o, zoldexes, namedAs));
 }
 
 }  // namespace

@@ -117,14 +117,15 @@ void AppendCsvCell(std::string& out, std::string_view s) {
 
 class Printer final : public zolunit::CollectionListener {
  public:
-  Printer(const Options& o, Output& out, const std::vector<zolunit::CollectionMember>& zoldexes)
-      : o_(o), out_(out) {
+  Printer(const Options& o, const std::vector<std::int64_t>& recordsBefore, Output& out,
+          const std::vector<zolunit::CollectionMember>& zoldexes)
+      : o_(o), recordsBefore_(recordsBefore), out_(out) {
     for (const auto& z : zoldexes) items_.push_back(o.fields.empty() ? DefinedFields(z.handle) : o.fields);
   }
 
   void Describe(std::size_t zoldex, const ZolHandle& found, std::string& text) override {
     const std::span<const std::uint8_t> record = zolunit::FoundRecord(found);
-    const std::int64_t number = found.RecPos / found.RecLen + 1;
+    const std::int64_t number = recordsBefore_[zoldex] + found.RecPos / found.RecLen + 1;
     switch (o_.format) {
       case Format::Json: JsonLine(zoldex, found, record, number, text); break;
       case Format::Csv: CsvLine(zoldex, found, record, number, text); break;
@@ -160,6 +161,7 @@ class Printer final : public zolunit::CollectionListener {
 
  private:
   const Options& o_;
+  const std::vector<std::int64_t>& recordsBefore_;
   Output& out_;
   std::vector<std::vector<FieldItem>> items_;  // each zoldex's
 
@@ -243,13 +245,14 @@ class Printer final : public zolunit::CollectionListener {
 
 }  // namespace
 
-std::int64_t SearchAndPrint(std::vector<zolunit::CollectionMember>& zoldexes, const Options& o, Output& out) {
+std::int64_t SearchAndPrint(std::vector<zolunit::CollectionMember>& zoldexes,
+                            const std::vector<std::int64_t>& recordsBefore, const Options& o, Output& out) {
   zolunit::CollectionSearch search;
   search.query = o.query;
   search.lastFirst = o.reverse;
   search.most = o.quiet ? std::optional<std::int64_t>(1) : o.maxCount;
   search.counting = o.count || o.quiet;
-  Printer printer(o, out, zoldexes);
+  Printer printer(o, recordsBefore, out, zoldexes);
   if (o.format == Format::Csv && !search.counting) printer.CsvHeader();
   const std::int64_t found = zolunit::SearchCollection(zoldexes, search, printer);
   if (o.count) printer.CountedInAll(found);
