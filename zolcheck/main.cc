@@ -2,7 +2,11 @@
 // what a search would miss, and with --repair rebuilds it.
 //
 //   zolcheck [options] ZOLDEX
-// The report goes to standard output (text, or JSON with --json); a progress
+//   zolcheck [options] MANIFEST
+// A collection's manifest (zolunit/manifest.h) has each of its shards'
+// zoldexes checked (and repaired) in turn, each with its report (with
+// --json one object a line, in shard order); the status is the worst of
+// theirs. The report goes to standard output (text, or JSON with --json); a progress
 // line goes to standard error while it is a terminal. Exit status: 0 complete
 // and sound, 1 a fault found (records a search can miss, files that do not
 // agree), 2 an error (a report that cannot be written too), reported on
@@ -13,6 +17,7 @@
 // being in place.
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -25,6 +30,7 @@
 #include "zolcheck/options.h"
 #include "zolcheck/repair.h"
 #include "zolcheck/report.h"
+#include "zolunit/manifest.h"
 #include "zolunit/zolunit.h"
 
 namespace {
@@ -100,9 +106,9 @@ zolcheck::Progress StoppedByCtrlC(const std::string& zoldex) {
   };
 }
 
-int Run(const Options& o) {
-  EndOnLibraryFailure(o.zoldex);
-  const zolcheck::CheckResult checked = zolcheck::CheckZoldex(o.zoldex, ProgressLine("group"));
+// Checks (and repairs) the zoldex at `zoldex`; the exit status.
+int CheckOne(const Options& o, const std::string& zoldex) {
+  const zolcheck::CheckResult checked = zolcheck::CheckZoldex(zoldex, ProgressLine("group"));
   if (!checked.error.empty()) {
     Complain(checked.error);
     return cli::ExitError;
@@ -122,9 +128,9 @@ int Run(const Options& o) {
     Complain(failed);
     return cli::ExitError;
   }
-  EndIfInterruptedAfterRepair(o.zoldex);  // a Ctrl-C after the builder's last step
-  const zolcheck::CheckResult again = zolcheck::CheckZoldex(o.zoldex, StoppedByCtrlC(o.zoldex));
-  EndIfInterruptedAfterRepair(o.zoldex);
+  EndIfInterruptedAfterRepair(zoldex);  // a Ctrl-C after the builder's last step
+  const zolcheck::CheckResult again = zolcheck::CheckZoldex(zoldex, StoppedByCtrlC(zoldex));
+  EndIfInterruptedAfterRepair(zoldex);
   if (!again.error.empty()) {
     Complain(again.error);
     return cli::ExitError;
@@ -132,6 +138,22 @@ int Run(const Options& o) {
   if (o.json) Report(zolcheck::JsonReport(report, &again.report));
   else Report("repaired, checked again:\n" + zolcheck::HumanReport(again.report));
   return again.report.Clean() ? cli::ExitSuccess : cli::ExitNo;
+}
+
+// Checks the zoldex named, or every shard of the manifest named; the worst
+// status.
+int Run(const Options& o) {
+  EndOnLibraryFailure(o.zoldex);
+  if (!zolunit::IsManifest(o.zoldex)) return CheckOne(o, o.zoldex);
+  zolunit::Manifest manifest;
+  if (const std::string why = zolunit::ReadManifest(o.zoldex, manifest); !why.empty()) {
+    Complain(why);
+    return cli::ExitError;
+  }
+  int worst = cli::ExitSuccess;
+  for (const zolunit::Shard& shard : manifest.shards)
+    worst = std::max(worst, CheckOne(o, zolunit::ShardPath(o.zoldex, shard.zoldex)));
+  return worst;
 }
 
 }  // namespace

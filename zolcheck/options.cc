@@ -52,12 +52,15 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
 
 std::string UsageText() {
   return "Usage: zolcheck [options] ZOLDEX\n"
+         "  or:  zolcheck [options] MANIFEST\n"
          "Check that the zoldex file ZOLDEX is sound and complete for its data file\n"
          "(found as zolfind finds it): a sound header whose zol fields fit the\n"
          "record, both files of whole groups and whole records, every record inside\n"
          "the groups and every triplet of every record's text set in its bucket, so\n"
          "that no search misses a record. Stale bits, which cost reads but never\n"
          "answers, are counted as over-selection.\n"
+         "A collection's MANIFEST has the zoldex of each of its shards checked in\n"
+         "turn, each with its report (with --json one object a line).\n"
          "\n"
          "      --json      print the report as one JSON object\n"
          "      --repair    when the check finds a fault that a rebuild mends, rebuild\n"
