@@ -3,6 +3,7 @@
 //   ZOLDEXP <infile> <outfile> <keyspec> [-F=nnn]
 //   ZOLDEXP --append <zolfile>
 //   ZOLDEXP --records <list> <zolfile>
+//   ZOLDEXP <manifest> [<keyspec>]   every shard of a collection (collection.h)
 //   ZOLDEXP -h | --help | --version
 //
 // The arguments are the words of the command tail, not options: only a first
@@ -25,9 +26,11 @@
 #include "console/conunit.h"
 #include "console/program.h"
 #include "zoldexp/batch.h"
+#include "zoldexp/collection.h"
 #include "zoldexp/progress.h"
 #include "zoldexp/screens.h"
 #include "zolunit/build.h"
+#include "zolunit/manifest.h"
 #include "zolunit/zolunit.h"
 
 using console::Argument;
@@ -96,6 +99,7 @@ void ReportFailuresOnStandardErrorInScripts() {
 int main(int argc, char** argv) {
   SetCommandLine(argc, argv);
   if (Argument(1) == "--version") return Zoldexp.Print(Zoldexp.VersionLine());
+  if (ArgumentCount() <= 2 && zolunit::IsManifest(Argument(1))) return BuildCollection(Argument(1), Argument(2));
   ReportFailuresOnStandardErrorInScripts();
   CursorOff();
   ClearWindow();
