@@ -19,9 +19,6 @@ std::string LineText(std::int64_t line) { return "line " + std::to_string(line);
 int Length(const std::string& value) { return static_cast<int>(std::min<std::size_t>(value.size(), 1 << 30)); }
 
 void CheckRows(const std::vector<Row>& rows) {
-  if (static_cast<std::int64_t>(rows.size()) > MaxRecords)
-    throw Failure(std::to_string(rows.size()) + " lines: a data file holds at most " + std::to_string(MaxRecords) +
-                  " records");
   for (const Row& row : rows)
     if (!row.values.empty() && !row.values[0].empty() && static_cast<unsigned char>(row.values[0][0]) == CtrlZ)
       throw Failure(LineText(row.line) + ": starts with a Ctrl-Z, which would end the data there");

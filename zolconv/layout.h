@@ -11,7 +11,8 @@
 // Every record holds its row's values, each padded with blanks to its column,
 // the whole text padded with blanks to the record width, then CR LF. Its
 // first byte is never a Ctrl-Z (that marks the end of the data), and the
-// format holds at most MaxRecLen bytes a record and MaxRecords records.
+// format holds at most MaxRecLen bytes a record; a data file holds at most
+// MaxRecords records, more rows go to a collection's shards.
 #pragma once
 
 #include <cstdint>

@@ -43,6 +43,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       {"width", required_argument, nullptr, 'w'},       {"truncate", no_argument, nullptr, 't'},
       {"delimiter", required_argument, nullptr, 'd'},   {"columns", required_argument, nullptr, 'c'},
       {"key-columns", required_argument, nullptr, 'k'}, {"force", no_argument, nullptr, 'f'},
+      {"shard-records", required_argument, nullptr, 's'},
       cli::HelpOption,                                  cli::VersionOption,
       {nullptr, 0, nullptr, 0}};
   ParsedCommandLine parsed;
@@ -70,6 +71,11 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         else parsed.error = "invalid key columns \"" + argument + "\"";
         break;
       case 'f': o.force = true; break;
+      case 's':
+        o.shardRecords = PositiveNumber(argument);
+        if (!o.shardRecords || *o.shardRecords > 999990)
+          parsed.error = "invalid shard size \"" + argument + "\": 1 to 999990 records";
+        break;
       case 'h': parsed.asked = cli::Asked::Help; return parsed;
       case 'V': parsed.asked = cli::Asked::Version; return parsed;
       case ':': parsed.error = cli::MissingArgument(argv[optind - 1], "an argument"); break;
@@ -112,11 +118,18 @@ std::string UsageText() {
          "                         the columns (from 1) that become zol fields, at most\n"
          "                         seven (with -d; the first seven by default)\n"
          "      --force            replace OUT even when it is not a data file\n"
+         "      --shard-records N  write a collection of shards of at most N records\n"
          "  -h, --help             print this help and exit\n"
          "      --version          print the version and exit\n"
          "\n"
          "OUT is replaced only whole, never by IN itself, and an existing OUT that is\n"
          "not a data file only with --force.\n"
+         "\n"
+         "When IN has more lines than a data file holds (999990), or with\n"
+         "--shard-records, OUT is a collection's manifest naming its shards, data\n"
+         "files written beside it and filled in order: OUT less its extension, a dot,\n"
+         "the shard's number and .txt (its zoldex, for zoldexp, the same with .zol).\n"
+         "The key spec printed is that of every shard: zoldexp OUT KEYSPEC builds them.\n"
          "\n"
          "Exit status: 0 when OUT is written, 2 on an error (OUT is then left as it\n"
          "was).\n";

@@ -106,7 +106,7 @@ std::string Input::ReadAll(const InputLimits& limits) {
     if (n < 0) throw Failure(name_ + ": " + std::strerror(errno));
     for (std::string_view chunk(buffer.data(), static_cast<std::size_t>(n)); !chunk.empty();) {
       if (line > limits.lines)
-        throw Failure("more than " + std::to_string(limits.lines) + " lines: a data file holds at most " +
+        throw Failure("more than " + std::to_string(limits.lines) + " lines: the output holds at most " +
                       std::to_string(limits.lines) + " records");
       const std::size_t lf = chunk.find('\n');
       const std::string_view part = chunk.substr(0, lf);
