@@ -42,7 +42,7 @@ std::string Records(std::int32_t from, std::int32_t to) {
   return bytes;
 }
 
-const std::string Spec = "7-24,26-51,53-68";
+const std::string KeySpec = "7-24,26-51,53-68";
 
 // The data file of records 1..n.
 void WriteData(const TempDir& dir, std::int32_t n) { dir.Write("d.txt", Records(1, n) + '\x1a'); }
@@ -68,7 +68,7 @@ std::string Bits(const std::string& zoldex, std::int32_t groups) {
 
 // The zoldex's bits equal a fresh build's of the same data file.
 void ExpectBitsOfAFreshBuild(const TempDir& dir) {
-  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "fresh.zol", Spec}).exitCode, 0);
+  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "fresh.zol", KeySpec}).exitCode, 0);
   const std::string got = dir.Read("d.zol"), want = dir.Read("fresh.zol");
   const auto groups = std::int32_t(std::max(got.size(), want.size()) / GroupBytes);
   EXPECT_EQ(got.size() % GroupBytes, 0u);
@@ -111,7 +111,7 @@ TEST(Append, IndexesTheNewRecordsAsAFreshBuildWould) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     WriteData(dir, c.built);
-    ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", Spec}).exitCode, 0);
+    ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", KeySpec}).exitCode, 0);
     std::int32_t n = c.built;
     for (int step = 1; step <= c.appends; ++step) {
       const std::int32_t to = c.built + (c.appended - c.built) * step / c.appends;
@@ -136,7 +136,7 @@ TEST(Append, IndexesTheNewRecordsAsAFreshBuildWould) {
 TEST(Append, TheScreen) {
   TempDir dir;
   WriteData(dir, 4000);
-  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", Spec}).exitCode, 0);
+  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", KeySpec}).exitCode, 0);
   AppendData(dir, 4001, 9000);
   // A zoldex the builder made does not count its records: the first append
   // takes the last two groups' records as not covered.
@@ -156,7 +156,7 @@ TEST(Append, TheScreen) {
 TEST(Records, ReindexesTheRecordsListed) {
   TempDir dir;
   WriteData(dir, 5000);
-  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", Spec}).exitCode, 0);
+  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", KeySpec}).exitCode, 0);
   std::string data = dir.Read("d.txt");
   for (std::int32_t n : {5, 17, 18, 19, 20, 4500}) data.replace(std::size_t(n - 1) * 72, 70, Text(n, 1));
   dir.Write("d.txt", data);
@@ -167,7 +167,7 @@ TEST(Records, ReindexesTheRecordsListed) {
   EXPECT_EQ(run.Line(22), "Reindexing completed successfully.");
   // Every record is found by its current text: the zoldex holds a fresh
   // build's bits and more (the old texts' bits stay).
-  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "fresh.zol", Spec}).exitCode, 0);
+  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "fresh.zol", KeySpec}).exitCode, 0);
   const std::string got = Bits(dir.Read("d.zol"), 2), want = Bits(dir.Read("fresh.zol"), 2);
   for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i] & want[i], want[i]) << "byte " << i;
   for (const char* key : {"2feath", "1smith", "3texas"}) EXPECT_EQ(Found(dir, key), Scanned(dir, key, 5000)) << key;
@@ -176,7 +176,7 @@ TEST(Records, ReindexesTheRecordsListed) {
 TEST(Records, RefusesWhatItCannotIndex) {
   TempDir dir;
   WriteData(dir, 20);
-  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", Spec}).exitCode, 0);
+  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", KeySpec}).exitCode, 0);
   const std::string zoldex = dir.Read("d.zol");
   const struct {
     std::vector<std::string> args;
@@ -262,7 +262,7 @@ TEST(Append, KilledByKill9TheNextAppendCompletesIt) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     WriteData(dir, c.built);
-    ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", Spec}).exitCode, 0);
+    ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", KeySpec}).exitCode, 0);
     AppendData(dir, c.built + 1, c.appended);
     const std::int32_t groups = GroupsOf(dir);
     {
@@ -292,7 +292,7 @@ TEST(Append, KilledByKill9TheNextAppendCompletesIt) {
 TEST(Append, AppendsAndSearchesSideBySideLoseNothing) {
   TempDir dir;
   WriteData(dir, 2000);
-  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", Spec}).exitCode, 0);
+  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", KeySpec}).exitCode, 0);
   std::int32_t n = 2000;
   for (int round = 1; round <= 4; ++round) {
     const int indexed = std::stoi(Scanned(dir, "2feath", n));
