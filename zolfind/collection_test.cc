@@ -148,6 +148,13 @@ TEST_F(CollectionTest, ZoldexpRebuildsWithTheKeySpecEachShardHas) {
   for (const std::string& zoldex : ShardZoldexes)
     EXPECT_NE(rebuilt.out.find(zoldex + ": built"), std::string::npos) << rebuilt.out;
   EXPECT_TRUE(Find({"-n", "1SMITH"}).out == Expected(*data_, {{1, "SMITH"}}, false, true, false, false, -1));
+  // The manifest written again after the builds keeps its field names.
+  const std::string named = "zol collection 1\nfield\tname\t7-24\nfield\tstate\t53-68\n" +
+                            work_->Read("c/orders.zolc").substr(std::string("zol collection 1\n").size());
+  work_->Write("c/named.zolc", named);
+  const ProgramResult again = RunProgram(ProgramPath("ZOLDEXP"), {"c/named.zolc"}, {}, work_->path());
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(work_->Read("c/named.zolc"), named);
   // A shard without a zoldex yet needs the key spec of a first build.
   work_->Write("c/new.zolc", "zol collection 1\nshard\torders.3.txt\tnew.3.zol\n");
   const ProgramResult first = RunProgram(ProgramPath("ZOLDEXP"), {"c/new.zolc"}, {}, work_->path());

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <sstream>
 
 #include "console/replacement.h"
@@ -43,6 +47,46 @@ std::string ParseShard(std::string_view line, Shard& shard) {
   for (const std::string* path : {&shard.data, &shard.zoldex})
     if (const std::string why = BadPath(*path); !why.empty()) return why;
   return "";
+}
+
+constexpr std::size_t LongestName = 64;
+constexpr int WidestText = MaxRecLen - 2;  // a record's text, CR LF not counted
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
+std::optional<int> Column(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Why a field cannot stand among `before`; "" when it can.
+std::string BadField(const FieldName& field, std::span<const FieldName> before) {
+  const std::string quoted = "field name \"" + field.name + "\"";
+  if (const std::string why = FieldNameProblem(field.name); !why.empty()) return quoted + ": " + why;
+  if (FieldNamed(before, field.name)) return quoted + ": named twice (letter case aside)";
+  if (field.from < 1 || field.to < field.from || field.to > WidestText)
+    return quoted + ": columns FROM-TO within 1-" + std::to_string(WidestText) + " are needed";
+  return "";
+}
+
+// The field of a "field" line, or the reason the line is not one.
+std::string ParseField(std::string_view line, const std::vector<FieldName>& before, FieldName& field) {
+  line.remove_prefix(std::string_view("field\t").size());
+  const std::size_t tab = line.find('\t');
+  const std::string_view columns = tab == std::string_view::npos ? "" : line.substr(tab + 1);
+  const std::size_t dash = columns.find('-');
+  const auto from = Column(columns.substr(0, dash));
+  const auto to = dash == std::string_view::npos ? std::nullopt : Column(columns.substr(dash + 1));
+  if (!from || !to) return "a field line needs a name and columns FROM-TO, separated by a tab";
+  field = {std::string(line.substr(0, tab)), *from, *to};
+  return BadField(field, before);
 }
 
 std::string FileText(std::string_view path, std::string& text) {
@@ -91,9 +135,17 @@ std::string ReadManifest(std::string_view path, Manifest& manifest) {
   if (Line(rest) != ManifestMagic)
     return named + "not a collection manifest (its first line is not \"" + std::string(ManifestMagic) + "\")";
   manifest.shards.clear();
+  manifest.fields.clear();
   for (int number = 2; !rest.empty(); ++number) {
     const std::string_view line = Line(rest);
     if (line.empty() || line.starts_with('#')) continue;
+    if (line.starts_with("field\t")) {
+      FieldName field;
+      if (const std::string why = ParseField(line, manifest.fields, field); !why.empty())
+        return named + "line " + std::to_string(number) + ": " + why;
+      manifest.fields.push_back(std::move(field));
+      continue;
+    }
     Shard shard;
     if (const std::string why = ParseShard(line, shard); !why.empty())
       return named + "line " + std::to_string(number) + ": " + why;
@@ -103,8 +155,31 @@ std::string ReadManifest(std::string_view path, Manifest& manifest) {
   return "";
 }
 
+std::string FieldNameProblem(std::string_view name) {
+  if (name.empty()) return "a name is needed";
+  if (name.size() > LongestName) return "longer than " + std::to_string(LongestName) + " bytes";
+  if (name.front() == ' ' || name.back() == ' ') return "a blank at its start or end";
+  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+    return "a control character (a tab or a line end, say) in it";
+  if (name.find_first_of("=,") != std::string_view::npos) return "an \"=\" or \",\" in it";
+  return "";
+}
+
+const FieldName* FieldNamed(std::span<const FieldName> fields, std::string_view name) {
+  const auto found = std::find_if(fields.begin(), fields.end(), [&](const FieldName& f) { return SameLetters(f.name, name); });
+  return found == fields.end() ? nullptr : &*found;
+}
+
+std::string FieldNameList(const std::vector<FieldName>& fields) {
+  std::string list;
+  for (const FieldName& field : fields) list += (list.empty() ? "" : ", ") + field.name;
+  return list;
+}
+
 std::string ManifestText(const Manifest& manifest) {
   std::string text = std::string(ManifestMagic) + '\n';
+  for (const FieldName& field : manifest.fields)
+    text += "field\t" + field.name + '\t' + std::to_string(field.from) + '-' + std::to_string(field.to) + '\n';
   for (const Shard& shard : manifest.shards) text += "shard\t" + shard.data + '\t' + shard.zoldex + '\n';
   return text;
 }
@@ -115,6 +190,10 @@ std::string WriteManifest(const std::string& path, const Manifest& manifest) {
   for (const Shard& shard : manifest.shards)
     for (const std::string* written : {&shard.data, &shard.zoldex})
       if (const std::string why = BadPath(*written); !why.empty()) return named + "a shard with " + why;
+  for (std::size_t i = 0; i < manifest.fields.size(); ++i) {
+    const std::span<const FieldName> before(manifest.fields.data(), i);
+    if (const std::string why = BadField(manifest.fields[i], before); !why.empty()) return named + why;
+  }
   console::ReplacementRules rules;
   rules.whyKept = [](int fd) {
     return DescriptorIsManifest(fd) ? std::string() : std::string("not a collection manifest, which it would replace");

@@ -5,6 +5,7 @@
 //
 // Format, version 1 (text, lines ending in LF):
 //   zol collection 1
+//   field<TAB>NAME<TAB>FROM-TO      (none or more)
 //   shard<TAB>DATA<TAB>ZOLDEX
 //   shard<TAB>DATA<TAB>ZOLDEX
 //   ...
@@ -16,8 +17,22 @@
 // empty or starts with "#" says nothing. Any other line is refused, naming
 // its number. A manifest names at least one shard.
 //
+// Field lines name the columns of every shard's records, in column order
+// (a writer puts them before the shard lines; a reader takes them anywhere):
+// the word "field", a tab, the name, a tab, and the columns FROM-TO of the
+// record's text (from 1, inclusive, within 4094). A name is 1 to 64 bytes,
+// no control character, no blank at either end, no "=" and no "," (which a
+// key and a field list use to end a name); no two names are the same with
+// letter case (a to z) aside, since that is how a user's name finds its
+// field. A name is tied to columns, not to a zol field number: the zol field
+// it stands for in a shard is the one whose columns are the same, whatever
+// key spec its zoldex was built with. A manifest without field lines, as
+// written before names were kept, reads as one whose fields have no names.
+//
 // Example, the manifest "orders.zolc" beside its three shards:
 //   zol collection 1
+//   field	order	1-8
+//   field	customer	10-39
 //   shard	orders.1.txt	orders.1.zol
 //   shard	orders.2.txt	orders.2.zol
 //   shard	orders.3.txt	orders.3.zol
@@ -28,6 +43,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,9 +61,28 @@ struct Shard {
   std::string zoldex;  // as written in the manifest
 };
 
+// A field's name and the columns it names, 1 <= from <= to <= 4094.
+struct FieldName {
+  std::string name;
+  int from = 0;
+  int to = 0;
+};
+
 struct Manifest {
   std::vector<Shard> shards;
+  std::vector<FieldName> fields;  // in column order; none: no names
 };
+
+// Why `name` cannot be a field's name (see the format above); "" when it
+// can.
+std::string FieldNameProblem(std::string_view name);
+
+// The field of `fields` called `name`, letter case (a to z) aside; nullptr
+// when none is.
+const FieldName* FieldNamed(std::span<const FieldName> fields, std::string_view name);
+
+// "id, name, state": the names, for a message that lists them.
+std::string FieldNameList(const std::vector<FieldName>& fields);
 
 // Whether the file at `path` is a regular file that begins with a
 // manifest's first line; false for one that does not open, never waiting.
@@ -61,8 +96,8 @@ std::string ReadManifest(std::string_view path, Manifest& manifest);
 std::string ManifestText(const Manifest& manifest);
 
 // Writes `manifest` at `path` whole; "" or the reason, naming the file. A
-// shard path that the format cannot hold is refused before anything is
-// written.
+// shard path or a field that the format cannot hold is refused before
+// anything is written.
 std::string WriteManifest(const std::string& path, const Manifest& manifest);
 
 // Where a path of the manifest at `manifestPath` leads: relative to the

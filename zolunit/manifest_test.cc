@@ -1,6 +1,6 @@
-// A collection's manifest: its text read back as written, the lines a reader
-// refuses, a write that leaves a file that is not a manifest alone, and the
-// paths relative to the manifest's folder.
+// A collection's manifest: its text read back as written, its field names
+// kept with it, the lines a reader refuses, a write that leaves a file that
+// is not a manifest alone, and the paths relative to the manifest's folder.
 #include "zolunit/manifest.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 namespace zolunit {
 namespace {
 
-const Manifest Three{{{"a.1.txt", "a.1.zol"}, {"part two.txt", "sub/two.zol"}, {"/abs/3.txt", "/abs/3.zol"}}};
+const Manifest Three{{{"a.1.txt", "a.1.zol"}, {"part two.txt", "sub/two.zol"}, {"/abs/3.txt", "/abs/3.zol"}}, {}};
 
 TEST(Manifest, WrittenWholeAndReadBack) {
   const TempDir dir;
@@ -28,9 +28,39 @@ TEST(Manifest, WrittenWholeAndReadBack) {
     EXPECT_EQ(read.shards[i].zoldex, Three.shards[i].zoldex);
   }
   // A manifest is replaced by a new one whole.
-  ASSERT_EQ(WriteManifest(path, Manifest{{Three.shards[0]}}), "");
+  ASSERT_EQ(WriteManifest(path, Manifest{{Three.shards[0]}, {}}), "");
   ASSERT_EQ(ReadManifest(path, read), "");
   EXPECT_EQ(read.shards.size(), 1u);
+}
+
+TEST(Manifest, FieldNamesAreKeptBeforeTheShardsAndFoundWhateverTheirCase) {
+  const TempDir dir;
+  const std::string path = dir.File("a.zolc");
+  Manifest named = Three;
+  named.fields = {{"id", 1, 5}, {"Last Name", 7, 24}, {"st\xc3\xa4" "dt", 26, 26}};
+  ASSERT_EQ(WriteManifest(path, named), "");
+  const std::string start = "zol collection 1\nfield\tid\t1-5\nfield\tLast Name\t7-24\nfield\tst\xc3\xa4" "dt\t26-26\nshard\t";
+  EXPECT_EQ(dir.Read("a.zolc").substr(0, start.size()), start);
+  Manifest read;
+  ASSERT_EQ(ReadManifest(path, read), "");
+  ASSERT_EQ(read.fields.size(), 3u);
+  EXPECT_EQ(read.shards.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(read.fields[i].name, named.fields[i].name);
+    EXPECT_EQ(read.fields[i].from, named.fields[i].from);
+    EXPECT_EQ(read.fields[i].to, named.fields[i].to);
+  }
+  EXPECT_EQ(FieldNamed(read.fields, "LAST name"), &read.fields[1]);
+  EXPECT_EQ(FieldNamed(read.fields, "last"), nullptr);
+  EXPECT_EQ(FieldNameList(read.fields), "id, Last Name, st\xc3\xa4" "dt");
+  // A field line after the shards reads the same; a manifest without field
+  // lines (as written before names were kept) has none.
+  dir.Write("late", "zol collection 1\nshard\tx.txt\tx.zol\nfield\tid\t1-5\n");
+  ASSERT_EQ(ReadManifest(dir.File("late"), read), "");
+  ASSERT_EQ(read.fields.size(), 1u);
+  dir.Write("old", "zol collection 1\nshard\tx.txt\tx.zol\n");
+  ASSERT_EQ(ReadManifest(dir.File("old"), read), "");
+  EXPECT_TRUE(read.fields.empty());
 }
 
 TEST(Manifest, CommentsAndEmptyLinesSayNothing) {
@@ -54,6 +84,14 @@ TEST(Manifest, RefusedTextsSayWhy) {
       {"zol collection 1\n# c\nshard\tonly.txt\n", "line 3: a shard line needs a data file and a zoldex"},
       {"zol collection 1\nshard\t\tb.zol\n", "line 2: an empty path"},
       {"zol collection 1\nshard\ta\tb\tc\n", "line 2: a path holding a tab"},
+      {"zol collection 1\nfield\tid\nshard\ta\tb\n", "line 2: a field line needs a name and columns"},
+      {"zol collection 1\nfield\tid\t5\nshard\ta\tb\n", "line 2: a field line needs a name and columns"},
+      {"zol collection 1\nfield\tid\t9-5\nshard\ta\tb\n", "line 2: field name \"id\": columns FROM-TO within 1-4094"},
+      {"zol collection 1\nfield\tid\t1-4095\nshard\ta\tb\n", "line 2: field name \"id\": columns"},
+      {"zol collection 1\nfield\t\t1-5\nshard\ta\tb\n", "line 2: field name \"\": a name is needed"},
+      {"zol collection 1\nfield\tid\t1-5\nfield\tID\t7-9\nshard\ta\tb\n", "line 3: field name \"ID\": named twice"},
+      {"zol collection 1\nfield\ta=b\t1-5\nshard\ta\tb\n", "line 2: field name \"a=b\": an \"=\" or \",\""},
+      {"zol collection 1\nfield\tid \t1-5\nshard\ta\tb\n", "line 2: field name \"id \": a blank at its start"},
   };
   const TempDir dir;
   for (const auto& c : cases) {
@@ -73,8 +111,23 @@ TEST(Manifest, WriteLeavesAnotherFileAndRefusesUnwritablePaths) {
   dir.Write("data.txt", "ABCDEF\r\n\x1a");
   EXPECT_NE(WriteManifest(dir.File("data.txt"), Three).find("not a collection manifest"), std::string::npos);
   EXPECT_EQ(dir.Read("data.txt"), "ABCDEF\r\n\x1a");
-  EXPECT_NE(WriteManifest(dir.File("m"), Manifest{{{"a\tb", "c"}}}).find("tab"), std::string::npos);
+  EXPECT_NE(WriteManifest(dir.File("m"), Manifest{{{"a\tb", "c"}}, {}}).find("tab"), std::string::npos);
   EXPECT_NE(WriteManifest(dir.File("m"), Manifest{}).find("at least one shard"), std::string::npos);
+  const struct {
+    std::vector<FieldName> fields;
+    std::string why;
+  } badFields[] = {
+      {{{"a\tb", 1, 5}}, "control character"},
+      {{{std::string(65, 'n'), 1, 5}}, "longer than 64 bytes"},
+      {{{"x,y", 1, 5}}, "\",\""},
+      {{{"id", 1, 5}, {"Id", 7, 9}}, "named twice"},
+      {{{"id", 0, 5}}, "columns FROM-TO"},
+  };
+  for (const auto& c : badFields) {
+    Manifest named = Three;
+    named.fields = c.fields;
+    EXPECT_NE(WriteManifest(dir.File("m"), named).find(c.why), std::string::npos) << c.why;
+  }
   EXPECT_FALSE(IsManifest(dir.File("m")));
 }
 
