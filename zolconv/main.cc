@@ -12,15 +12,20 @@
 // beside it, filled in order and each replaced whole; the manifest comes
 // last, so that it never names a shard not yet written. The environment
 // variable ZOL_SHARD_RECORDS lowers the records a shard holds when no
-// --shard-records is given (tests make small collections so).
+// --shard-records is given (tests make small collections so). With
+// --header the first row names the columns (header.h) and is no record: OUT
+// is then always a manifest, of one shard when the rows fit one, since the
+// manifest is where the names are kept.
 // Exit status: 0 when OUT is written, 2 on an error, reported on standard
 // error as "zolconv: message".
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "cli/cli.h"
+#include "zolconv/header.h"
 #include "zolconv/layout.h"
 #include "zolconv/options.h"
 #include "zolconv/output.h"
@@ -57,12 +62,14 @@ std::string Stem(const std::string& out) {
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// Writes `rows` as the shards of the collection at o.out, then its manifest.
+// Writes `rows` as the shards of the collection at o.out, then its manifest,
+// which names the columns `fields`.
 void WriteCollection(const std::vector<Row>& rows, const Layout& layout, const Options& o, const Input& input,
-                     std::int64_t perShard) {
+                     std::int64_t perShard, std::vector<zolunit::FieldName> fields) {
   if (std::filesystem::exists(o.out) && !zolunit::IsManifest(o.out))
     throw Failure(o.out + ": not a collection manifest, which the collection's would replace");
   zolunit::Manifest manifest;
+  manifest.fields = std::move(fields);
   const std::string stem = Stem(o.out);
   for (std::size_t first = 0; first < rows.size(); first += static_cast<std::size_t>(perShard)) {
     const std::string number = std::to_string(manifest.shards.size() + 1);
@@ -83,13 +90,21 @@ void Convert(const Options& o) {
   // A plain line is one record text; a delimited one, quotes and all, can
   // hold at most three times the record's text and still fit.
   const std::size_t lineBytes = o.delimiter ? 3 * (MaxTextWidth + 2) : MaxTextWidth;
-  const std::string text = input.ReadAll({lineBytes, !o.delimiter && o.truncate && o.width, MaxTextWidth, MostShards * perShard});
-  const std::vector<Row> rows = o.delimiter ? DelimitedRows(text, *o.delimiter) : PlainRows(text);
-  if (rows.empty()) throw Failure((o.in == "-" ? "standard input" : o.in) + " holds no lines: nothing to index");
+  const std::int64_t lines = MostShards * perShard + (o.header ? 1 : 0);
+  const std::string text = input.ReadAll({lineBytes, !o.delimiter && o.truncate && o.width, MaxTextWidth, lines});
+  std::vector<Row> rows = o.delimiter ? DelimitedRows(text, *o.delimiter) : PlainRows(text);
+  const std::string shownIn = o.in == "-" ? "standard input" : o.in;
+  std::optional<Row> header;
+  if (o.header && !rows.empty()) {
+    header = std::move(rows.front());
+    rows.erase(rows.begin());
+    if (rows.empty()) throw Failure(shownIn + " holds no rows after its header: nothing to index");
+  }
+  if (rows.empty()) throw Failure(shownIn + " holds no lines: nothing to index");
   const Layout layout = PlanLayout(rows, o);
   const std::string keySpec = o.delimiter ? KeySpecOf(layout, o) : WholeLineKeySpec(layout);
-  if (o.shardRecords || static_cast<std::int64_t>(rows.size()) > perShard) {
-    WriteCollection(rows, layout, o, input, perShard);
+  if (o.header || o.shardRecords || static_cast<std::int64_t>(rows.size()) > perShard) {
+    WriteCollection(rows, layout, o, input, perShard, header ? HeaderNames(*header, layout) : std::vector<zolunit::FieldName>{});
   } else {
     ReplacingFile out(o.out, {input.Descriptor(), o.force});
     for (const Row& row : rows) out.Write(FormatRecord(row, layout));

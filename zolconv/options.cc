@@ -43,7 +43,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       {"width", required_argument, nullptr, 'w'},       {"truncate", no_argument, nullptr, 't'},
       {"delimiter", required_argument, nullptr, 'd'},   {"columns", required_argument, nullptr, 'c'},
       {"key-columns", required_argument, nullptr, 'k'}, {"force", no_argument, nullptr, 'f'},
-      {"shard-records", required_argument, nullptr, 's'},
+      {"shard-records", required_argument, nullptr, 's'}, {"header", no_argument, nullptr, 'H'},
       cli::HelpOption,                                  cli::VersionOption,
       {nullptr, 0, nullptr, 0}};
   ParsedCommandLine parsed;
@@ -71,6 +71,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         else parsed.error = "invalid key columns \"" + argument + "\"";
         break;
       case 'f': o.force = true; break;
+      case 'H': o.header = true; break;
       case 's':
         o.shardRecords = PositiveNumber(argument);
         if (!o.shardRecords || *o.shardRecords > 999990)
@@ -83,8 +84,9 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     }
     if (!parsed.error.empty()) return parsed;
   }
-  if (!o.delimiter && (!o.columnWidths.empty() || !o.keyColumns.empty())) {
-    parsed.error = std::string(o.columnWidths.empty() ? "-k" : "-c") + " needs delimited columns (-d)";
+  if (!o.delimiter && (!o.columnWidths.empty() || !o.keyColumns.empty() || o.header)) {
+    parsed.error = std::string(o.header ? "--header" : o.columnWidths.empty() ? "-k" : "-c") +
+                   " needs delimited columns (-d)";
     return parsed;
   }
   if (argc - optind != 2) {
@@ -119,6 +121,8 @@ std::string UsageText() {
          "                         seven (with -d; the first seven by default)\n"
          "      --force            replace OUT even when it is not a data file\n"
          "      --shard-records N  write a collection of shards of at most N records\n"
+         "      --header           the first row names the columns (with -d): OUT is\n"
+         "                         then a collection's manifest that keeps the names\n"
          "  -h, --help             print this help and exit\n"
          "      --version          print the version and exit\n"
          "\n"
@@ -130,6 +134,12 @@ std::string UsageText() {
          "files written beside it and filled in order: OUT less its extension, a dot,\n"
          "the shard's number and .txt (its zoldex, for zoldexp, the same with .zol).\n"
          "The key spec printed is that of every shard: zoldexp OUT KEYSPEC builds them.\n"
+         "With --header, OUT is such a manifest whatever the number of rows (of one\n"
+         "shard, OUT less its extension and .1.txt, when they fit one data file),\n"
+         "and it keeps the header's names, trimmed, for each column: zolfind then\n"
+         "takes name=text keys and names its --json and --csv output by them. A name\n"
+         "is 1 to 64 bytes without a control character, \"=\" or \",\", and no two are\n"
+         "the same, letter case aside.\n"
          "\n"
          "Exit status: 0 when OUT is written, 2 on an error (OUT is then left as it\n"
          "was).\n";

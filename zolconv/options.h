@@ -19,6 +19,7 @@ struct Options {
   std::vector<int> keyColumns;    // -k N,N,...: the columns that become zol fields
   bool force = false;             // --force: replace an OUT that is not a data file
   std::optional<int> shardRecords;  // --shard-records N: a collection, N records a shard
+  bool header = false;            // --header: the first row names the columns (with -d)
   std::string in;
   std::string out;
 };

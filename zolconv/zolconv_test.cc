@@ -272,6 +272,47 @@ TEST(Zolconv, RefusesInputsAndOutputsItMustNotTouch) {
   EXPECT_EQ(dir.Read("out.txt"), "ok  \r\nxxxx\r\nok  \r\n\x1a");
 }
 
+// With --header the first row names the columns and is no record: OUT is a
+// manifest keeping the names, of one shard when the rows fit one data file;
+// a header that will not do is refused, naming its column, before anything
+// is written.
+TEST(Zolconv, AHeaderRowNamesTheColumnsInTheManifest) {
+  TempDir dir;
+  dir.Write("in.csv", "id, Last Name ,town\n7,Smith,Oak Park\n8,Li,Rome\n");
+  const ProgramResult one = RunProgram(Zolconv(), {"-d", ",", "--header", "in.csv", "people.zolc"}, {}, dir.path());
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_EQ(one.out, "1-3,5-9,11-18\n");
+  const std::string manifest = "zol collection 1\nfield\tid\t1-3\nfield\tLast Name\t5-9\nfield\ttown\t11-18\n"
+                               "shard\tpeople.1.txt\tpeople.1.zol\n";
+  EXPECT_EQ(dir.Read("people.zolc"), manifest);
+  EXPECT_EQ(dir.Read("people.1.txt"), "7   Smith Oak Park\r\n8   Li    Rome    \r\n\x1a");
+  // More rows than a shard holds: every shard's manifest line under the names.
+  const ProgramResult two =
+      RunProgram(Zolconv(), {"-d", ",", "--header", "--shard-records", "1", "in.csv", "two.zolc"}, {}, dir.path());
+  ASSERT_EQ(two.exitCode, 0) << two.err;
+  EXPECT_EQ(dir.Read("two.zolc").substr(dir.Read("two.zolc").find("shard")),
+            "shard\ttwo.1.txt\ttwo.1.zol\nshard\ttwo.2.txt\ttwo.2.zol\n");
+  const struct {
+    std::string input;
+    std::string err;
+  } refused[] = {
+      {"a,b,A\n1,2,3\n", "line 1 (the header): column 3's name \"A\": the name of column 1 too (letter case aside)"},
+      {"a, ,c\n1,2,3\n", "line 1 (the header): column 2's name \"\": a name is needed"},
+      {"a,b=c\n1,2\n", "line 1 (the header): column 2's name \"b=c\": an \"=\" or \",\" in it"},
+      {"a,b\n1,2,3\n", "line 1 (the header): 2 names, but the rows have 3 columns"},
+      {"a,b,c,d\n1,2,3\n", "line 1 (the header): 4 names, but the rows have 3 columns"},
+      {"a,b,c\n", "in.csv holds no rows after its header: nothing to index"},
+  };
+  for (const auto& c : refused) {
+    dir.Write("in.csv", c.input);
+    const ProgramResult r = RunProgram(Zolconv(), {"-d", ",", "--header", "in.csv", "people.zolc"}, {}, dir.path());
+    EXPECT_EQ(r.exitCode, 2) << c.input;
+    EXPECT_EQ(r.err, "zolconv: " + c.err + "\n");
+  }
+  EXPECT_EQ(dir.Read("people.zolc"), manifest);
+  EXPECT_EQ(dir.Read("people.1.txt"), "7   Smith Oak Park\r\n8   Li    Rome    \r\n\x1a");
+}
+
 TEST(Zolconv, CommandLine) {
   const struct {
     std::vector<std::string> args;
@@ -283,6 +324,9 @@ TEST(Zolconv, CommandLine) {
       {{"-k", "1", "in", "out"},
        2,
        "zolconv: -k needs delimited columns (-d)\nTry 'zolconv --help' for more information.\n"},
+      {{"--header", "in", "out"},
+       2,
+       "zolconv: --header needs delimited columns (-d)\nTry 'zolconv --help' for more information.\n"},
       {{"missing", "out"}, 2, "zolconv: missing: No such file or directory\n"},
       {{"--version"}, 0, ""},
       {{"--help"}, 0, ""},
