@@ -6,7 +6,8 @@
 // A collection's manifest (zolunit/manifest.h) has each of its shards'
 // zoldexes checked (and repaired) in turn, each with its report (with
 // --json one object a line, in shard order); the status is the worst of
-// theirs. The report goes to standard output (text, or JSON with --json); a progress
+// theirs. The text report of a manifest with field names first lists them.
+// The report goes to standard output (text, or JSON with --json); a progress
 // line goes to standard error while it is a terminal. Exit status: 0 complete
 // and sound, 1 a fault found (records a search can miss, files that do not
 // agree), 2 an error (a report that cannot be written too), reported on
@@ -140,8 +141,17 @@ int CheckOne(const Options& o, const std::string& zoldex) {
   return again.report.Clean() ? cli::ExitSuccess : cli::ExitNo;
 }
 
-// Checks the zoldex named, or every shard of the manifest named; the worst
-// status.
+// "id 1-5, name 7-24": a manifest's field names, each with its columns.
+std::string FieldsOf(const zolunit::Manifest& manifest) {
+  std::string list;
+  for (const zolunit::FieldName& f : manifest.fields)
+    list += (list.empty() ? "" : ", ") + f.name + " " + std::to_string(f.from) + "-" + std::to_string(f.to);
+  return list;
+}
+
+// Checks the zoldex named, or every shard of the manifest named (after a
+// line of its field names, when it has them, in the text report); the
+// worst status.
 int Run(const Options& o) {
   EndOnLibraryFailure(o.zoldex);
   if (!zolunit::IsManifest(o.zoldex)) return CheckOne(o, o.zoldex);
@@ -150,6 +160,7 @@ int Run(const Options& o) {
     Complain(why);
     return cli::ExitError;
   }
+  if (!o.json && !manifest.fields.empty()) Report("collection " + o.zoldex + ": fields " + FieldsOf(manifest) + "\n");
   int worst = cli::ExitSuccess;
   for (const zolunit::Shard& shard : manifest.shards)
     worst = std::max(worst, CheckOne(o, zolunit::ShardPath(o.zoldex, shard.zoldex)));

@@ -27,6 +27,7 @@
 #include "cli/cli.h"
 #include "console/console.h"
 #include "console/program.h"
+#include "zolfind/names.h"
 #include "zolfind/options.h"
 #include "zolfind/output.h"
 #include "zolfind/print.h"
@@ -81,19 +82,17 @@ void CatchLibraryFailures() {
   console::AddExitProcedure([] { console::ExitCode() = cli::ExitError; });
 }
 
-// Why the keys and --fields do not fit the zoldex: a key for a zol field
-// it does not define would never match, and there is nothing to print of
-// such a field or of columns past a record's text. "" when they fit.
-std::string FieldError(const ZolHandle& h, std::string_view name, const Options& o) {
-  std::string defined;
-  for (int f = 1; f <= ZolFields; ++f) {
-    if (h.FieldStart[f - 1] != 0) defined += (defined.empty() ? "" : ", ") + std::to_string(f);
-  }
+// Why the keys and the items printed do not fit the zoldex of `h`, whose
+// collection's field names are `names`: a key for a zol field it does not
+// define would never match, and there is nothing to print of such a field
+// or of columns past a record's text. "" when they fit.
+std::string FieldError(const ZolHandle& h, std::string_view name, const std::vector<zolunit::FieldName>& names,
+                       const std::vector<FieldItem>& printed, const Options& o) {
   const std::string lacks = std::string(name) + " has no zol field ";
+  const std::string defined = " (its zol fields: " + ZolFieldListing(h, names) + ")";
   const auto keyError = [&](const zolunit::QueryKey& k) {
     if (h.FieldStart[k.field - 1] != 0) return std::string();
-    return "key \"" + std::to_string(k.field) + k.text + "\": " + lacks + std::to_string(k.field) +
-           " (its zol fields: " + defined + ")";
+    return "key \"" + std::to_string(k.field) + k.text + "\": " + lacks + std::to_string(k.field) + defined;
   };
   for (const auto& alternative : o.spec.alternatives) {
     for (const auto& k : alternative) {
@@ -103,9 +102,9 @@ std::string FieldError(const ZolHandle& h, std::string_view name, const Options&
   for (const auto& k : o.spec.excluded) {
     if (std::string why = keyError(k); !why.empty()) return why;
   }
-  for (const FieldItem& item : o.fields) {
+  for (const FieldItem& item : printed) {
     if (item.field != 0 && h.FieldStart[item.field - 1] == 0) {
-      return "--fields " + item.name + ": " + lacks + std::to_string(item.field) + " (its zol fields: " + defined + ")";
+      return "--fields " + item.name + ": " + lacks + std::to_string(item.field) + defined;
     }
     if (item.field == 0 && item.to > h.RecLen - 2) {
       return "--fields " + item.name + ": the records of " + std::string(name) + " have " +
@@ -126,9 +125,9 @@ std::string Unindexed(const zolunit::SearchOpening& opened, std::string_view zol
 }
 
 // The zoldexes to search, each manifest named replaced by its shards'
-// zoldexes (the paths that lead to them): `o` with those, and for each the
-// number of the name it came from. False after saying why a manifest will
-// not do.
+// zoldexes (the paths that lead to them): `o` with those and each one's
+// field names (its manifest's), and for each the number of the name it came
+// from. False after saying why a manifest will not do.
 bool ExpandManifests(Options& o, std::vector<std::size_t>& namedAs) {
   std::vector<std::string> zoldexes;
   for (std::size_t i = 0; i < o.zoldexes.size(); ++i) {
@@ -142,6 +141,7 @@ bool ExpandManifests(Options& o, std::vector<std::size_t>& namedAs) {
     }
     for (const zolunit::Shard& shard : manifest.shards) {
       zoldexes.push_back(shard.data.empty() ? shard.zoldex : zolunit::ShardPath(name, shard.zoldex));
+      o.names.push_back(manifest.fields);
       namedAs.push_back(i);
     }
   }
@@ -162,18 +162,28 @@ std::vector<std::int64_t> RecordsBefore(const std::vector<CollectionMember>& zol
   return before;
 }
 
-// Opens every zoldex named and checks the keys against each; false, after
-// saying why for each that will not do. `unindexed` gets what is to be said
-// of the records that a zoldex does not cover.
-bool OpenAll(std::vector<CollectionMember>& zoldexes, const Options& o, std::vector<std::string>& unindexed) {
+// Opens every zoldex named, finds the field names of the keys and the items
+// printed, and checks them against each; false, after saying why for each
+// that will not do. `unindexed` gets what is to be said of the records that
+// a zoldex does not cover.
+bool OpenAll(std::vector<CollectionMember>& zoldexes, Options& o, std::vector<std::string>& unindexed) {
   bool all = true;
   for (std::size_t i = 0; i < zoldexes.size(); ++i) {
-    ZolHandle& h = zoldexes[i].handle;
-    const std::string& name = o.zoldexes[i];
-    const zolunit::SearchOpening opened = zolunit::OpenForSearch(h, name);
-    const std::string error = opened ? FieldError(h, name, o) : opened.message;
+    const zolunit::SearchOpening opened = zolunit::OpenForSearch(zoldexes[i].handle, o.zoldexes[i]);
+    if (!opened) Complain(opened.message);
+    if (opened && opened.unindexed > 0) unindexed.push_back(Unindexed(opened, o.zoldexes[i]));
+    all = all && opened;
+  }
+  if (!all) return false;
+  for (const std::string& why : {ResolveNamedKeys(o, zoldexes), ResolvePrinted(o, zoldexes)}) {
+    if (!why.empty()) {
+      Complain(why);
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < zoldexes.size(); ++i) {
+    const std::string error = FieldError(zoldexes[i].handle, o.zoldexes[i], o.names[i], o.printed[i], o);
     if (!error.empty()) Complain(error);
-    if (opened && opened.unindexed > 0) unindexed.push_back(Unindexed(opened, name));
     all = all && error.empty();
   }
   return all;
@@ -191,7 +201,7 @@ void ShareOneArenaWhenCounting(const Options& o) {
 }
 
 // Opens the zoldexes, searches them and reports; the exit status.
-int Search(const Options& o, std::vector<CollectionMember>& zoldexes, const std::vector<std::size_t>& namedAs) {
+int Search(Options& o, std::vector<CollectionMember>& zoldexes, const std::vector<std::size_t>& namedAs) {
   ShareOneArenaWhenCounting(o);
   UsePresenter(SilentPresenter());
   SendRuntimeErrorsTo(2);

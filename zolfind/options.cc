@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zolfind/names.h"
 #include "zolunit/zolunit.h"
 
 using zolunit::MaxRecLen;
@@ -40,17 +41,20 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-// One item of --fields: a zol field digit, or columns FROM-TO within a
-// record's text.
+// One item of --fields: a zol field digit, columns FROM-TO within a
+// record's text, or else a field's name, found once the names are known.
 std::optional<FieldItem> FieldItemOf(std::string_view item) {
+  if (item.empty()) return std::nullopt;
   if (item.size() == 1 && item[0] >= '1' && item[0] <= '0' + ZolFields) {
     return FieldItem{item[0] - '0', 0, 0, std::string(item)};
   }
+  const FieldItem named{0, 0, 0, std::string(item)};
   const std::size_t dash = item.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
+  if (dash == std::string_view::npos) return named;
   const auto from = NonNegativeNumber(item.substr(0, dash));
   const auto to = NonNegativeNumber(item.substr(dash + 1));
-  if (!from || !to || *from < 1 || *to < *from || *to > MaxRecLen - 2) return std::nullopt;
+  if (!from || !to) return named;
+  if (*from < 1 || *to < *from || *to > MaxRecLen - 2) return std::nullopt;
   return FieldItem{0, static_cast<int>(*from), static_cast<int>(*to), std::string(item)};
 }
 
@@ -62,7 +66,7 @@ std::string ParseFields(std::string_view list, std::vector<FieldItem>& items) {
     const auto item = FieldItemOf(list.substr(0, comma));
     if (!item) {
       return "invalid --fields item " + Quoted(list.substr(0, comma)) +
-             ": a zol field digit 1 to 7 or columns FROM-TO (such as 7-24)";
+             ": a zol field digit 1 to 7, columns FROM-TO (such as 7-24) or a field's name";
     }
     items.push_back(*item);
     if (comma == std::string_view::npos) return "";
@@ -82,6 +86,19 @@ bool ReadWhole(const std::string& name, std::string& bytes) {
   return !failed;
 }
 
+// A key as typed into `key`: a zol field digit and its text, or else a
+// field's name, "=" and the text, left with field 0 for names.h to find;
+// "" or why neither.
+std::string ParseKey(std::string_view typed, QueryKey& key) {
+  const std::string why = zolunit::ParseQueryKey(typed, key);
+  if (why.empty()) return why;
+  const bool digitFirst = !typed.empty() && typed[0] >= '1' && typed[0] <= '7';
+  if (!HasNameForm(typed)) return digitFirst ? why : why + ", or a field's name, \"=\" and the text";
+  key.field = 0;
+  key.text = typed;
+  return "";
+}
+
 // The alternatives of a key file, one key a line (a CR before the line
 // feed and empty lines ignored), added to `alternatives`; "" or why not.
 std::string ReadKeyFile(const std::string& name, std::vector<std::vector<QueryKey>>& alternatives) {
@@ -95,7 +112,7 @@ std::string ReadKeyFile(const std::string& name, std::vector<std::vector<QueryKe
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (text.empty()) continue;
     QueryKey key;
-    if (const std::string why = zolunit::ParseQueryKey(text, key); !why.empty()) {
+    if (const std::string why = ParseKey(text, key); !why.empty()) {
       return name + ":" + std::to_string(line) + ": " + why;
     }
     alternatives.push_back({key});
@@ -149,7 +166,7 @@ std::string MakeQuery(std::vector<KeyWord>& words, std::size_t alternatives, con
   spec.alternatives.assign(alternatives, {});
   for (const KeyWord& w : words) {
     QueryKey key;
-    if (const std::string why = zolunit::ParseQueryKey(w.text, key); !why.empty()) return "key " + why;
+    if (const std::string why = ParseKey(w.text, key); !why.empty()) return "key " + why;
     (w.excluded ? spec.excluded : spec.alternatives[w.alternative]).push_back(key);
   }
   const bool someEmpty = std::any_of(spec.alternatives.begin(), spec.alternatives.end(),
@@ -168,6 +185,12 @@ std::string MakeQuery(std::vector<KeyWord>& words, std::size_t alternatives, con
   };
   for (auto& alternative : spec.alternatives) std::for_each(alternative.begin(), alternative.end(), shape);
   std::for_each(spec.excluded.begin(), spec.excluded.end(), shape);
+  const auto named = [](const QueryKey& key) { return key.field == 0; };
+  const bool someNamed = std::any_of(spec.excluded.begin(), spec.excluded.end(), named) ||
+                         std::any_of(spec.alternatives.begin(), spec.alternatives.end(), [&](const auto& a) {
+                           return std::any_of(a.begin(), a.end(), named);
+                         });
+  if (someNamed) return "";  // compiled once the names are known
   o.query.emplace(spec);
   return o.query->Error();
 }

@@ -15,13 +15,16 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "zolunit/manifest.h"
 #include "zolunit/query.h"
 
 // How a match is printed.
 enum class Format { Lines, Json, Csv };
 
 // A part of a record that --fields, --json and --csv print: a zol field, or
-// columns from-to. `name` is as the list gives it ("2", "7-24").
+// columns from-to. `name` is as the list gives it ("2", "7-24"), or the
+// field's name (names.h); an item that is neither a digit nor columns, a
+// field's name still to be found, has no field and no columns.
 struct FieldItem {
   int field = 0;  // 1..7, or 0 for columns
   int from = 0;
@@ -39,13 +42,19 @@ struct Options {
   bool quiet = false;         // -q, --quiet: nothing printed; the status says
   std::vector<std::string> zoldexes;  // -d ZOLDEX, --zoldex ZOLDEX; else the
                                       // first operand
-  zolunit::QuerySpec spec;    // the keys, as given
-  std::optional<zolunit::Query> query;  // compiled
+  zolunit::QuerySpec spec;    // the keys, as given; a key that can only be a
+                              // field's name (names.h) has field 0 and its
+                              // text as typed until the names are known
+  std::optional<zolunit::Query> query;  // compiled, once no key has field 0
   Format format = Format::Lines;        // --json, --csv
   std::vector<FieldItem> fields;        // --fields LIST; empty: the record
                                         // (Lines) or every zol field
   bool color = false;         // --color: matched text marked
   char lineEnd = '\n';        // -z, --null: NUL
+  // Once the zoldexes are open, for each zoldex: its collection's field
+  // names, and the items that --fields, --json and --csv print (names.h).
+  std::vector<std::vector<zolunit::FieldName>> names;
+  std::vector<std::vector<FieldItem>> printed;
 };
 
 // The options, help or version asked for, or the reason the command line is

@@ -33,15 +33,6 @@ std::string_view Trimmed(std::string_view s) {
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
-// The zol fields a zoldex defines, as --fields would name them.
-std::vector<FieldItem> DefinedFields(const ZolHandle& h) {
-  std::vector<FieldItem> items;
-  for (int j = 1; j <= zolunit::ZolFields; ++j) {
-    if (h.FieldStart[j - 1] != 0) items.push_back({j, 0, 0, std::to_string(j)});
-  }
-  return items;
-}
-
 // The bytes of an item within a record (its text, CR LF not included).
 std::string_view ItemBytes(const FieldItem& item, const ZolHandle& h, std::span<const std::uint8_t> record) {
   const int from = item.field ? h.FieldStart[item.field - 1] : item.from;
@@ -117,11 +108,8 @@ void AppendCsvCell(std::string& out, std::string_view s) {
 
 class Printer final : public zolunit::CollectionListener {
  public:
-  Printer(const Options& o, const std::vector<std::int64_t>& recordsBefore, Output& out,
-          const std::vector<zolunit::CollectionMember>& zoldexes)
-      : o_(o), recordsBefore_(recordsBefore), out_(out) {
-    for (const auto& z : zoldexes) items_.push_back(o.fields.empty() ? DefinedFields(z.handle) : o.fields);
-  }
+  Printer(const Options& o, const std::vector<std::int64_t>& recordsBefore, Output& out)
+      : o_(o), recordsBefore_(recordsBefore), out_(out) {}
 
   void Describe(std::size_t zoldex, const ZolHandle& found, std::string& text) override {
     const std::span<const std::uint8_t> record = zolunit::FoundRecord(found);
@@ -151,7 +139,7 @@ class Printer final : public zolunit::CollectionListener {
   // The CSV header: the columns of the first zoldex's items.
   void CsvHeader() {
     std::string line = "zoldex,record";
-    for (const FieldItem& item : items_.front()) {
+    for (const FieldItem& item : o_.printed.front()) {
       line += ',';
       AppendCsvCell(line, item.name);
     }
@@ -163,7 +151,6 @@ class Printer final : public zolunit::CollectionListener {
   const Options& o_;
   const std::vector<std::int64_t>& recordsBefore_;
   Output& out_;
-  std::vector<std::vector<FieldItem>> items_;  // each zoldex's
 
   // The line of a record; true when its end is appended too.
   bool Line(std::size_t zoldex, const ZolHandle& found, std::span<const std::uint8_t> record, std::int64_t number,
@@ -177,9 +164,10 @@ class Printer final : public zolunit::CollectionListener {
       text += ':';
     }
     if (!o_.fields.empty()) {
-      for (std::size_t i = 0; i < o_.fields.size(); ++i) {
+      const std::vector<FieldItem>& items = o_.printed[zoldex];
+      for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) text += '\t';
-        text.append(Trimmed(ItemBytes(o_.fields[i], found, record)));
+        text.append(Trimmed(ItemBytes(items[i], found, record)));
       }
       return false;
     }
@@ -215,7 +203,7 @@ class Printer final : public zolunit::CollectionListener {
     AppendJsonString(text, o_.zoldexes[zoldex]);
     text += ",\"record\":";
     AppendNumber(text, number);
-    for (const FieldItem& item : items_[zoldex]) {
+    for (const FieldItem& item : o_.printed[zoldex]) {
       text += ',';
       AppendJsonString(text, item.name);
       text += ':';
@@ -229,7 +217,7 @@ class Printer final : public zolunit::CollectionListener {
     AppendCsvCell(text, o_.zoldexes[zoldex]);
     text += ',';
     AppendNumber(text, number);
-    for (const FieldItem& item : items_[zoldex]) {
+    for (const FieldItem& item : o_.printed[zoldex]) {
       text += ',';
       AppendCsvCell(text, Trimmed(ItemBytes(item, found, record)));
     }
@@ -252,7 +240,7 @@ std::int64_t SearchAndPrint(std::vector<zolunit::CollectionMember>& zoldexes,
   search.lastFirst = o.reverse;
   search.most = o.quiet ? std::optional<std::int64_t>(1) : o.maxCount;
   search.counting = o.count || o.quiet;
-  Printer printer(o, recordsBefore, out, zoldexes);
+  Printer printer(o, recordsBefore, out);
   if (o.format == Format::Csv && !search.counting) printer.CsvHeader();
   const std::int64_t found = zolunit::SearchCollection(zoldexes, search, printer);
   if (o.count) printer.CountedInAll(found);

@@ -331,7 +331,8 @@ TEST_F(SeveralZoldexesTest, KeysAndZoldexesCannotBeConfused) {
       {{"-d"}, "zolfind: option -d needs a zoldex file\nTry 'zolfind --help' for more information.\n"},
       {{"-d", "one/DATA.ZOL"}, "zolfind: no search key given\nTry 'zolfind --help' for more information.\n"},
       {{"-d", "one/DATA.ZOL", "three/DATA.ZOL", "3Flori"},
-       "zolfind: key \"three/DATA.ZOL\": a key is a zol field digit 1 to 7 and the text sought\n"
+       "zolfind: key \"three/DATA.ZOL\": a key is a zol field digit 1 to 7 and the text sought, or a field's name, "
+       "\"=\" and the text\n"
        "Try 'zolfind --help' for more information.\n"},
       {{"-d", "one/DATA.ZOL", "-d", "NONE.ZOL", "-d", "2x.ZOL", "3Flori"},
        "zolfind: cannot open zoldex file NONE.ZOL: No such file or directory\nzolfind: cannot open zoldex file 2x.ZOL: No such file or directory\n"},

@@ -231,7 +231,9 @@ TEST_F(ZolfindTest, RefusesCommandLinesItCannotServe) {
       {{"DATA.ZOL", "2feath", "--max-count"}, "zolfind: option --max-count needs a number"},
       {{"-m", "many", "DATA.ZOL", "2feath"}, "zolfind: invalid max count \"many\""},
       {{"DATA.ZOL", "2feath", "9abc"},
-       "zolfind: key \"9abc\": a key is a zol field digit 1 to 7 and the text sought"},
+       "zolfind: key \"9abc\": a key is a zol field digit 1 to 7 and the text sought, or a field's name, \"=\" and "
+       "the text"},
+      {{"DATA.ZOL", "state=x"}, "zolfind: key \"state=x\": DATA.ZOL has no field names (zolconv --header keeps a CSV's)"},
       {{"DATA.ZOL", "1"}, "zolfind: key \"1\": no text after the zol field digit"},
       {{"-E", "DATA.ZOL", "2Sm[ith"}, "zolfind: key \"2Sm[ith\": missing ]: [ith"},
       {{"DATA.ZOL", "1a", "--or"}, "zolfind: --or needs keys before and after it"},
@@ -241,7 +243,10 @@ TEST_F(ZolfindTest, RefusesCommandLinesItCannotServe) {
       {{"--json", "--csv", "DATA.ZOL", "1a"}, "zolfind: --json and --csv cannot be used together"},
       {{"--color=red", "DATA.ZOL", "1a"}, "zolfind: invalid --color \"red\": auto, always or never"},
       {{"--fields=1,x", "DATA.ZOL", "1a"},
-       "zolfind: invalid --fields item \"x\": a zol field digit 1 to 7 or columns FROM-TO (such as 7-24)"},
+       "zolfind: --fields x: neither a zol field digit 1 to 7 nor columns FROM-TO (such as 7-24), and DATA.ZOL has no "
+       "field names (zolconv --header keeps a CSV's)"},
+      {{"--fields=1,,2", "DATA.ZOL", "1a"},
+       "zolfind: invalid --fields item \"\": a zol field digit 1 to 7, columns FROM-TO (such as 7-24) or a field's name"},
       {{"--fields=5", "DATA.ZOL", "1a"}, "zolfind: --fields 5: DATA.ZOL has no zol field 5 (its zol fields: 1, 2, 3)"},
       {{"--fields=60-71", "DATA.ZOL", "1a"}, "zolfind: --fields 60-71: the records of DATA.ZOL have 70 columns"},
       // The zoldex defines zol fields 1 to 3 only.
