@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "zolunit/format.h"
+#include "zolunit/manifest.h"
 
 namespace zolcheck {
 
@@ -80,6 +81,9 @@ struct CheckReport {
   // Over a one-triplet query whose bucket is drawn as the triplets of the
   // current texts are: the stale bits of that bucket, over all groups.
   double extraCandidatesPerQuery = 0;
+  // The field names of the collection whose shard it is (its manifest's);
+  // none for a zoldex on its own.
+  std::vector<zolunit::FieldName> fieldNames;
   bool Clean() const { return faults.empty(); }
   // There are faults, all of them the zoldex's own, which a rebuild from the
   // data file with the header's key spec mends.

@@ -6,7 +6,8 @@
 // A collection's manifest (zolunit/manifest.h) has each of its shards'
 // zoldexes checked (and repaired) in turn, each with its report (with
 // --json one object a line, in shard order); the status is the worst of
-// theirs. The text report of a manifest with field names first lists them.
+// theirs. The text report of a manifest with field names first lists them,
+// and each shard's JSON report holds them.
 // The report goes to standard output (text, or JSON with --json); a progress
 // line goes to standard error while it is a terminal. Exit status: 0 complete
 // and sound, 1 a fault found (records a search can miss, files that do not
@@ -107,13 +108,15 @@ zolcheck::Progress StoppedByCtrlC(const std::string& zoldex) {
   };
 }
 
-// Checks (and repairs) the zoldex at `zoldex`; the exit status.
-int CheckOne(const Options& o, const std::string& zoldex) {
-  const zolcheck::CheckResult checked = zolcheck::CheckZoldex(zoldex, ProgressLine("group"));
+// Checks (and repairs) the zoldex at `zoldex`, of a collection whose fields
+// have `names`; the exit status.
+int CheckOne(const Options& o, const std::string& zoldex, const std::vector<zolunit::FieldName>& names = {}) {
+  zolcheck::CheckResult checked = zolcheck::CheckZoldex(zoldex, ProgressLine("group"));
   if (!checked.error.empty()) {
     Complain(checked.error);
     return cli::ExitError;
   }
+  checked.report.fieldNames = names;
   const zolcheck::CheckReport& report = checked.report;
   // Stale bits past the threshold make a sound zoldex worth rebuilding.
   const bool overSelected = o.overSelection >= 0 && report.Clean() &&
@@ -130,7 +133,8 @@ int CheckOne(const Options& o, const std::string& zoldex) {
     return cli::ExitError;
   }
   EndIfInterruptedAfterRepair(zoldex);  // a Ctrl-C after the builder's last step
-  const zolcheck::CheckResult again = zolcheck::CheckZoldex(zoldex, StoppedByCtrlC(zoldex));
+  zolcheck::CheckResult again = zolcheck::CheckZoldex(zoldex, StoppedByCtrlC(zoldex));
+  again.report.fieldNames = names;
   EndIfInterruptedAfterRepair(zoldex);
   if (!again.error.empty()) {
     Complain(again.error);
@@ -163,7 +167,7 @@ int Run(const Options& o) {
   if (!o.json && !manifest.fields.empty()) Report("collection " + o.zoldex + ": fields " + FieldsOf(manifest) + "\n");
   int worst = cli::ExitSuccess;
   for (const zolunit::Shard& shard : manifest.shards)
-    worst = std::max(worst, CheckOne(o, zolunit::ShardPath(o.zoldex, shard.zoldex)));
+    worst = std::max(worst, CheckOne(o, zolunit::ShardPath(o.zoldex, shard.zoldex), manifest.fields));
   return worst;
 }
 

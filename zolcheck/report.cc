@@ -201,6 +201,9 @@ std::string JsonReport(const CheckReport& r, const CheckReport* afterRepair) {
                   ", \"missing_bits\": " + Number(b.missingBits) + ", \"empty\": " + (b.empty ? "true" : "false") + "}";
          });
   out += ", \"over_selection\": " + JsonOverSelection(r);
+  out += ", \"field_names\": " + JsonArray(r.fieldNames, [](const zolunit::FieldName& f) {
+           return "{\"name\": " + Json(f.name) + ", \"from\": " + Number(f.from) + ", \"to\": " + Number(f.to) + "}";
+         });
   if (!afterRepair) return out + ", \"repaired\": null}\n";
   std::string after = JsonReport(*afterRepair);
   after.pop_back();  // its line end

@@ -13,8 +13,10 @@
 // "bucket"), "blocks_lacking_bits" ("group", "bucket", "missing_bits",
 // "empty") and "over_selection" ("set_bits", "stale_bits", "stale_share",
 // "extra_candidates_per_query", "groups": "group", "set_bits",
-// "stale_bits", "stale_share"), and "repaired": null, or after a repair
-// the report of the check that followed it.
+// "stale_bits", "stale_share"), "field_names" (the names of the fields of
+// the collection of a shard: "name", "from" and "to", its columns; empty
+// for a zoldex on its own), and "repaired": null, or after a repair the
+// report of the check that followed it.
 #pragma once
 
 #include <string>

@@ -205,6 +205,11 @@ TEST(Names, ADigitPrefixedNameComesFirst) {
   const ProgramResult checked = RunProgram(ProgramPath("ZOLCHECK"), {"s.zolc"}, {}, dir.path());
   EXPECT_EQ(checked.exitCode, 0) << checked.err;
   EXPECT_EQ(checked.Line(1), "collection s.zolc: fields 1a 1-3, 2 5-7");
+  const ProgramResult json = RunProgram(ProgramPath("ZOLCHECK"), {"--json", "s.zolc"}, {}, dir.path());
+  EXPECT_NE(json.out.find("\"field_names\": [{\"name\": \"1a\", \"from\": 1, \"to\": 3}, {\"name\": \"2\", "
+                          "\"from\": 5, \"to\": 7}], \"repaired\": null}\n"),
+            std::string::npos)
+      << json.out;
 }
 
 }  // namespace
