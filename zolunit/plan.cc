@@ -142,6 +142,7 @@ bool GroupPlan::Build(BlockSource& blocks) {
     --aheadCount_;
     const AndOutcome anded = AndBlock(map_, *block, !anyRead_);
     anyRead_ = true;
+    ++blocksRead_;
     Storage().BucketRecords[static_cast<std::size_t>(bucket)] = static_cast<std::uint16_t>(anded.blockRecords);
     complete_ = anded.empty;
   }

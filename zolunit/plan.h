@@ -179,6 +179,8 @@ class GroupPlan {
   // The map: complete, or as far as it got (all zero before any block).
   const CandidateMap& Map() const { return map_; }
   bool Dense() const { return IsDense(map_); }
+  // The blocks ANDed into the map so far.
+  int BlocksRead() const { return blocksRead_; }
 
  private:
   std::int32_t group_;
@@ -186,6 +188,7 @@ class GroupPlan {
   CandidateMap map_{};
   bool complete_ = false;
   bool anyRead_ = false;
+  int blocksRead_ = 0;
   std::array<std::int32_t, MostWanted> ahead_{};  // taken from order_, not yet read
   int aheadCount_ = 0;
 };
@@ -216,12 +219,16 @@ struct KeptRecords {
 
 // A search's plan: its query, the plans of the groups read ahead, those of
 // `ahead` in group order (none when nothing was read ahead), and the
-// records of sparse ones read with them.
+// records of sparse ones read with them; and what its walk has done so far:
+// the blocks ANDed into the maps of the groups entered and the candidates
+// tested.
 struct SearchPlan {
   Query query;
   GroupRange ahead;
   std::vector<GroupPlan> groups;
   KeptRecords records;
+  std::int64_t blocksRead = 0;
+  std::int64_t recordsTested = 0;
 
   // The plan of `group` when it was read ahead, else null.
   GroupPlan* Ahead(std::int32_t group) {

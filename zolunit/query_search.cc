@@ -15,8 +15,12 @@
 #include <bitset>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "zolunit/format.h"
+#include "zolunit/key_walk.h"
+#include "zolunit/keyrule.h"
 #include "zolunit/query_compiled.h"
 #include "zolunit/storage.h"
 
@@ -293,12 +297,47 @@ class Walk {
   int pieceCount_ = 0;                // the records it holds whole
 };
 
+// Whether the key's field, as the handle defines it, is read alike by the
+// walk of keys and by FieldTexts: not defined, or within the record and no
+// wider than a key's field may be.
+bool FieldReadAlike(const ZolHandle& h, int field) {
+  const int start = h.FieldStart[static_cast<std::size_t>(field - 1)];
+  const int end = h.FieldEnd[static_cast<std::size_t>(field - 1)];
+  return start < 1 || (end <= h.RecLen && end - start + 1 <= static_cast<int>(console::String::MaxLength));
+}
+
+// The query as keys in the handle's own form (KeyWalk), when it is one AND
+// of texts sought anywhere in their fields, case-blind, each of three to 29
+// characters that the key rule accepts, and some key narrows: then the walk
+// of keys finds exactly its matches.
+std::optional<std::array<console::Text<30>, ZolFields>> AsPlainKeys(const Query::Compiled& q, const ZolHandle& h) {
+  if (!q.narrows || q.invert || !q.excluded.empty() || q.alternatives.size() != 1) return std::nullopt;
+  const std::vector<Key>& keys = q.alternatives[0];
+  if (keys.size() > ZolFields) return std::nullopt;
+  std::array<console::Text<30>, ZolFields> typed;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const Key& k = keys[i];
+    if (k.filter || !k.fold || k.wholeWord || k.wholeField || k.text.size() < 3 || k.text.size() > 29 ||
+        !FieldReadAlike(h, k.field)) {
+      return std::nullopt;
+    }
+    const std::string key = std::to_string(k.field) + k.text;
+    if (!KeySkipReason(key).empty()) return std::nullopt;
+    typed[i] = key;
+  }
+  return typed;
+}
+
 }  // namespace
 
 QueryWalk SearchEach(ZolHandle& h, const Query& query, bool lastFirst, GroupRange groups, QuerySink sink,
                      void* context) {
   if (h.OpenState != "Y") Crash(80, h.IndexName);
   if (!query) return {};
+  if (const auto keys = AsPlainKeys(query.compiled(), h)) {
+    const KeyWalk walk = WalkKeys(h, *keys, lastFirst, groups, sink, context);
+    return {walk.complete, false, walk.blocksRead, walk.recordsTested};
+  }
   groups = {std::max(groups.first, 1), std::min(groups.last, h.Groups)};
   Walk walk(h, query.compiled(), !lastFirst, sink, context);
   for (std::int32_t k = 0; k <= groups.last - groups.first; ++k) {

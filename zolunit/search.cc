@@ -26,12 +26,16 @@
 // memory, the plans of all of a search's groups made at its start from
 // blocks brought in many at a time, and the candidates they name brought in
 // after them (ReadAheadWhenCold).
+//
+// WalkKeys (key_walk.h) is ReadEach for a caller that is not Read: the
+// same walk, the handle's read state put back afterwards.
 #include <algorithm>
 #include <span>
 #include <vector>
 
 #include "zolunit/confirm.h"
 #include "zolunit/format.h"
+#include "zolunit/key_walk.h"
 #include "zolunit/plan.h"
 #include "zolunit/sources.h"
 #include "zolunit/storage.h"
@@ -56,11 +60,13 @@ void LoadCandidates(ZolHandle& h, SearchPlan& plan) {
   if (GroupPlan* ahead = plan.Ahead(h.CurGroup)) {
     ahead->Build(channel);  // the rest of its blocks, where the read ahead stopped short
     h.Candidates = ahead->Map();
+    plan.blocksRead += ahead->BlocksRead();
     return;
   }
   GroupPlan group(plan.query, h.CurGroup);
   group.Build(channel);
   h.Candidates = group.Map();
+  plan.blocksRead += group.BlocksRead();
 }
 
 // Hands each match of the cursor's group after `at` in the direction to
@@ -68,8 +74,10 @@ void LoadCandidates(ZolHandle& h, SearchPlan& plan) {
 // false (then false) or the group has no more (then true). Many candidates
 // are confirmed in place; the rest, and any the scan in place cannot be
 // sure of, through the channel, with the cursor on each while it is read.
+// `tested` counts the candidates tested.
 template <class OnMatch>
-bool WalkGroup(ZolHandle& h, const Probes& p, const KeptRecords& kept, int at, bool forward, OnMatch& onMatch) {
+bool WalkGroup(ZolHandle& h, const Probes& p, const KeptRecords& kept, int at, bool forward, OnMatch& onMatch,
+               std::int64_t& tested) {
   if (NextSetBit(h.Candidates, at, forward) < 0) return true;
   ChannelRecords channel(h, p, &kept);
   const MappedRecords mapped(h, p, h.Candidates, h.CurGroup);
@@ -78,7 +86,7 @@ bool WalkGroup(ZolHandle& h, const Probes& p, const KeptRecords& kept, int at, b
     return onMatch();
   };
   while (!mapped.Empty()) {
-    const std::optional<InPlaceEnd> end = mapped.Scan(at, forward, onMatchAt);
+    const std::optional<InPlaceEnd> end = mapped.Scan(at, forward, onMatchAt, tested);
     if (!end) break;  // the file shrank: read the rest
     if (*end != InPlaceEnd::Unsure) return *end == InPlaceEnd::Candidates;
     PlaceCursor(h, at);
@@ -86,6 +94,7 @@ bool WalkGroup(ZolHandle& h, const Probes& p, const KeptRecords& kept, int at, b
   }
   for (int bit = NextSetBit(h.Candidates, at, forward); bit >= 0; bit = NextSetBit(h.Candidates, bit, forward)) {
     PlaceCursor(h, bit);
+    ++tested;
     if (channel.Matches(h.CurGroup, bit) && !onMatch()) return false;
   }
   return true;
@@ -107,7 +116,7 @@ bool WalkCandidates(ZolHandle& h, SearchPlan& plan, GroupRange groups, OnMatch&&
     return onMatch();
   };
   int at = CursorBit(h);
-  while (WalkGroup(h, probes, plan.records, at, forward, onFound)) {
+  while (WalkGroup(h, probes, plan.records, at, forward, onFound, plan.recordsTested)) {
     h.Found = "N";
     h.CurGroup += forward ? 1 : -1;
     at = forward ? -1 : GroupRecords;
@@ -227,6 +236,36 @@ void PlaceAtEnd(ZolHandle& h, std::int32_t last) {
   Storage().Direction = "KP";
 }
 
+// The handle's read state, put back as it was however the walk that
+// borrows it ends.
+class KeptReadState {
+ public:
+  explicit KeptReadState(ZolHandle& h)
+      : h_(h), group_(h.CurGroup), byte_(h.CurByte), bit_(h.CurBit), found_(h.Found), active_(h.Active),
+        candidates_(h.Candidates), direction_(Storage().Direction) {}
+  KeptReadState(const KeptReadState&) = delete;
+  KeptReadState& operator=(const KeptReadState&) = delete;
+  ~KeptReadState() {
+    h_.CurGroup = group_;
+    h_.CurByte = byte_;
+    h_.CurBit = bit_;
+    h_.Found = found_;
+    h_.Active = active_;
+    h_.Candidates = candidates_;
+    Storage().Direction = direction_;
+  }
+
+ private:
+  ZolHandle& h_;
+  decltype(ZolHandle::CurGroup) group_;
+  decltype(ZolHandle::CurByte) byte_;
+  decltype(ZolHandle::CurBit) bit_;
+  decltype(ZolHandle::Found) found_;
+  decltype(ZolHandle::Active) active_;
+  decltype(ZolHandle::Candidates) candidates_;
+  decltype(WorkingStorage::Direction) direction_;
+};
+
 // A search going on from the cursor: the query the handle holds.
 SearchPlan PlanOfHandle(const ZolHandle& h) {
   SearchPlan plan;
@@ -281,6 +320,23 @@ bool ReadEach(ZolHandle& h, bool lastFirst, GroupRange groups, MatchSink sink, v
 
 bool ReadEach(ZolHandle& h, bool lastFirst, MatchSink sink, void* context) {
   return ReadEach(h, lastFirst, AllGroups(h), sink, context);
+}
+
+KeyWalk WalkKeys(ZolHandle& h, const std::array<console::Text<30>, ZolFields>& keys, bool lastFirst,
+                 GroupRange groups, KeyWalkSink sink, void* context) {
+  KeyWalk walk;
+  groups = {std::max(groups.first, 1), std::min(groups.last, h.Groups)};
+  SearchPlan plan;
+  plan.query = ParseQuery(keys);
+  if (groups.last < groups.first || plan.query.keyCount == 0) return walk;
+  const KeptReadState kept(h);
+  ReadAheadWhenCold(h, plan, groups, lastFirst);
+  lastFirst ? PlaceAtEnd(h, groups.last) : PlaceAtStart(h, plan, groups.first);
+  const std::span<const std::uint8_t> record = FoundRecord(h);
+  walk.complete = !WalkCandidates(h, plan, groups, [&] { return sink(context, h.RecPos, record); });
+  walk.blocksRead = plan.blocksRead;
+  walk.recordsTested = plan.recordsTested;
+  return walk;
 }
 
 void ReadKG(ZolHandle& h) {

@@ -125,11 +125,11 @@ class MappedRecords {
   // to RecordBuffer, confirmed there again (the file may have changed
   // meanwhile) and handed to onMatch(bit). The last record tested ends up in
   // RecordBuffer. `at` follows the candidates handed on, so that a scan cut
-  // short goes on from there.
+  // short goes on from there; `tested` counts the candidates tested.
   template <class OnMatch>
-  std::optional<InPlaceEnd> Scan(int& at, bool forward, OnMatch& onMatch) const {
+  std::optional<InPlaceEnd> Scan(int& at, bool forward, OnMatch& onMatch, std::int64_t& tested) const {
     InPlaceEnd end = InPlaceEnd::Candidates;
-    auto run = [&] { end = ScanGuarded(at, forward, onMatch); };
+    auto run = [&] { end = ScanGuarded(at, forward, onMatch, tested); };
     if (!console::ReadInPlace(bytes_, run)) return std::nullopt;
     return end;
   }
@@ -143,7 +143,7 @@ class MappedRecords {
   }
 
   template <class OnMatch>
-  InPlaceEnd ScanGuarded(int& at, bool forward, OnMatch& onMatch) const;
+  InPlaceEnd ScanGuarded(int& at, bool forward, OnMatch& onMatch, std::int64_t& tested) const;
 
   const Probes& p_;
   const CandidateMap& map_;
@@ -153,7 +153,7 @@ class MappedRecords {
 };
 
 template <class OnMatch>
-InPlaceEnd MappedRecords::ScanGuarded(int& at, bool forward, OnMatch& onMatch) const {
+InPlaceEnd MappedRecords::ScanGuarded(int& at, bool forward, OnMatch& onMatch, std::int64_t& tested) const {
   int ahead = -1;  // the last candidate prefetched; -2 when none is left
   const auto prefetchNext = [&] {
     if (ahead == -2) return;
@@ -167,12 +167,13 @@ InPlaceEnd MappedRecords::ScanGuarded(int& at, bool forward, OnMatch& onMatch) c
   };
   std::uint8_t* const copy = Storage().RecordBuffer.data();
   const auto recLen = static_cast<int>(recLen_);
-  const std::uint8_t* tested = nullptr;
+  const std::uint8_t* last = nullptr;  // the record last tested, unless copied already
   for (int bit = NextSetBit(map_, at, forward); bit >= 0; bit = NextSetBit(map_, bit, forward)) {
-    tested = RecordOf(bit);
-    if (RecordMatches(p_, tested, recLen)) {
-      std::memcpy(copy, tested, recLen_);
-      tested = nullptr;
+    last = RecordOf(bit);
+    ++tested;
+    if (RecordMatches(p_, last, recLen)) {
+      std::memcpy(copy, last, recLen_);
+      last = nullptr;
       std::atomic_signal_fence(std::memory_order_seq_cst);
       if (copy[recLen_ - 1] == 0) {
         at = bit;
@@ -184,7 +185,7 @@ InPlaceEnd MappedRecords::ScanGuarded(int& at, bool forward, OnMatch& onMatch) c
       }
     } else {
       std::atomic_signal_fence(std::memory_order_seq_cst);
-      if (tested[recLen_ - 1] == 0) {
+      if (last[recLen_ - 1] == 0) {
         at = bit;
         return InPlaceEnd::Unsure;
       }
@@ -196,7 +197,7 @@ InPlaceEnd MappedRecords::ScanGuarded(int& at, bool forward, OnMatch& onMatch) c
       prefetchNext();
     }
   }
-  if (tested) std::memcpy(copy, tested, recLen_);
+  if (last) std::memcpy(copy, last, recLen_);
   return InPlaceEnd::Candidates;
 }
 
