@@ -8,7 +8,9 @@
 // searched at once and listed as if one (print.h). A collection's manifest
 // (zolunit/manifest.h) stands wherever a zoldex may: its shards are searched
 // in its place, in its order, their record numbers counting across the
-// collection. Exit status: 0 a match, 1 none, 2 an error.
+// collection; the names its manifest gives the fields stand for them in
+// keys and output (names.h), found once the zoldexes are open. Exit status:
+// 0 a match, 1 none, 2 an error.
 //
 // Standard output carries results only, buffered, and flushed at the end and
 // before an error is reported. Errors go to standard error as plain lines:
