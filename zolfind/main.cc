@@ -214,7 +214,12 @@ int Search(Options& o, std::vector<CollectionMember>& zoldexes, const std::vecto
   std::vector<std::string> unindexed;
   try {
     if (!OpenAll(zoldexes, o, unindexed)) return cli::ExitError;
-    found = SearchAndPrint(zoldexes, RecordsBefore(zoldexes, namedAs), o, out);
+    if (o.statistics) {
+      for (std::size_t i = 0; i < zoldexes.size(); ++i) out.Append(Statistics(o.zoldexes[i], zoldexes[i].handle, o.names[i]));
+      found = 1;
+    } else {
+      found = SearchAndPrint(zoldexes, RecordsBefore(zoldexes, namedAs), o, out);
+    }
   } catch (const LibraryFailure& f) {
     failure = f;
   } catch (const zolunit::CollectionFailure& f) {

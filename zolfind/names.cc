@@ -162,3 +162,18 @@ std::string ZolFieldListing(const ZolHandle& h, const std::vector<FieldName>& na
   }
   return listing;
 }
+
+std::string Statistics(std::string_view zoldex, const ZolHandle& h, const std::vector<FieldName>& names) {
+  const std::int64_t records = h.RecLen > 0 ? (h.DataFile.SeenSize() - 1) / h.RecLen : 0;
+  std::string text = "Zoldex " + std::string(zoldex) + ":\n\t" + std::to_string(records) + " records of " +
+                     std::to_string(h.RecLen) + " bytes, " + std::to_string(h.Groups) + (h.Groups == 1 ? " group\n" : " groups\n");
+  for (int j = 1; j <= ZolFields; ++j) {
+    if (h.FieldStart[j - 1] == 0) continue;
+    text += "\tzol field " + std::to_string(j) + ", columns " + Columns(h.FieldStart[j - 1], h.FieldEnd[j - 1]);
+    const FieldName* named = FieldOfColumns(names, h.FieldStart[j - 1], h.FieldEnd[j - 1]);
+    text += named ? ": " + named->name + "\n" : "\n";
+  }
+  for (const FieldName& f : names)
+    if (ZolFieldOf(h, f) == 0) text += "\tfield " + f.name + ", columns " + Columns(f.from, f.to) + ": not a zol field\n";
+  return text;
+}

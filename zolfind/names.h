@@ -35,6 +35,15 @@ std::string ResolveNamedKeys(Options& o, const std::vector<zolunit::CollectionMe
 // where it has one; "" or why an item cannot be found.
 std::string ResolvePrinted(Options& o, const std::vector<zolunit::CollectionMember>& zoldexes);
 
+// What -S lists of the zoldex `zoldex` open in `h`, as locate's -S lists a
+// database: a line naming it, then tab-indented its records and groups, each
+// zol field's columns and name, and each named field that is no zol field:
+//   Zoldex c/people.1.zol:
+//   	4000 records of 72 bytes, 1 group
+//   	zol field 1, columns 1-5: id
+//   	field code, columns 2-3: not a zol field
+std::string Statistics(std::string_view zoldex, const zolunit::ZolHandle& h, const std::vector<zolunit::FieldName>& names);
+
 // "1 id, 2 name, 3": the zol fields of `h`, each with the name of the field
 // of its columns when there is one.
 std::string ZolFieldListing(const zolunit::ZolHandle& h, const std::vector<zolunit::FieldName>& names);

@@ -188,6 +188,35 @@ TEST_F(NamesTest, UnknownNamesAreRefusedNamingTheNames) {
   }
 }
 
+// -S lists each shard as locate -S lists its databases: records, and each
+// zol field's columns with its name; a named field that is no zol field
+// says so.
+TEST_F(NamesTest, StatisticsListEachShardsFieldsWithTheirNames) {
+  work_->Write("c/odd.zolc", work_->Read("c/people.zolc") + "field\tcode\t2-3\n");
+  const ProgramResult listed = RunProgram(ProgramPath("ZOLFIND"), {"-S", "c/odd.zolc"}, {}, work_->path());
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  std::size_t stateWidth = 3;
+  for (const auto& row : *rows_) stateWidth = std::max(stateWidth, row[3].size());
+  const std::string lastColumn = std::to_string(52 + stateWidth);
+  const std::string zolFields = "\tzol field 1, columns 1-5: Id\n\tzol field 2, columns 7-24: Name\n"
+                                "\tzol field 3, columns 26-51: Company\n\tzol field 4, columns 53-" + lastColumn +
+                                ": State\n\tfield code, columns 2-3: not a zol field\n";
+  std::string expected;
+  for (const int shard : {1, 2, 3}) {
+    expected += "Zoldex c/people." + std::to_string(shard) + ".zol:\n\t" + (shard < 3 ? "4000" : "1000") +
+                " records of " + std::to_string(54 + stateWidth) + " bytes\n" + zolFields;
+  }
+  // The groups are the builder's to choose: each line's ", N groups" is left out.
+  std::string shown = listed.out;
+  for (std::size_t at; (at = shown.find(" bytes, ")) != std::string::npos;)
+    shown.erase(at + 6, shown.find('\n', at) - at - 6);
+  EXPECT_EQ(shown, expected);
+  const ProgramResult keyed = RunProgram(ProgramPath("ZOLFIND"), {"-S", "-d", "c/odd.zolc", "-e", "1x"}, {}, work_->path());
+  EXPECT_EQ(keyed.exitCode, 2);
+  EXPECT_EQ(keyed.Line(1), "");
+  EXPECT_EQ(keyed.err.substr(0, keyed.err.find('\n')), "zolfind: --statistics lists zoldexes and takes no keys");
+}
+
 // A name that begins with a zol field digit is a name, in keys and in
 // --fields; without names the same key is a digit key.
 TEST(Names, ADigitPrefixedNameComesFirst) {

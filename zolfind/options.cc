@@ -132,7 +132,8 @@ const option LongOptions[] = {
     {"invert-match", no_argument, nullptr, 'v'},    {"ignore-case", no_argument, nullptr, 'i'},
     {"fields", required_argument, nullptr, FieldsOption}, {"json", no_argument, nullptr, JsonOption},
     {"csv", no_argument, nullptr, CsvOption},       {"color", optional_argument, nullptr, ColorOption},
-    {"null", no_argument, nullptr, 'z'},            {nullptr, 0, nullptr, 0}};
+    {"null", no_argument, nullptr, 'z'},            {"statistics", no_argument, nullptr, 'S'},
+    {nullptr, 0, nullptr, 0}};
 
 // What an option that takes a value lacks, by its code.
 std::string_view Needs(int code) {
@@ -210,7 +211,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   optind = 1;
   // "-": operands come back in order (code 1), so that --or falls between
   // the keys where it was written.
-  for (int c; (c = getopt_long(argc, argv, "-:cnm:rhd:He:f:wxEqviz", LongOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "-:cnm:rhd:He:f:wxEqvizS", LongOptions, nullptr)) != -1;) {
     switch (c) {
       case 1: words.push_back({optarg, alternative, true, false}); break;
       case 'e': words.push_back({optarg, alternative, false, false}); break;
@@ -229,6 +230,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       case MatchCaseOption: form.matchCase = true; break;
       case 'E': form.regex = true; break;
       case 'q': o.quiet = true; break;
+      case 'S': o.statistics = true; break;
       case 'v': o.spec.invert = true; break;
       case 'i': break;  // the search is case-blind already
       case 'z': o.lineEnd = '\0'; break;
@@ -256,6 +258,14 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   }
   o.format = json ? Format::Json : csv ? Format::Csv : Format::Lines;
   o.color = colorWhen == "always" || (colorWhen == "auto" && isatty(STDOUT_FILENO));
+  if (o.statistics) {
+    // As locate's -S: every operand names a zoldex, and nothing is sought.
+    const bool keyed = !files.empty() || std::any_of(words.begin(), words.end(), [](const KeyWord& w) { return !w.operand; });
+    for (const KeyWord& w : words) o.zoldexes.push_back(w.text);
+    if (keyed || alternative > 0) parsed.error = "--statistics lists zoldexes and takes no keys";
+    else if (o.zoldexes.empty()) parsed.error = "no zoldex file given";
+    return parsed;
+  }
   if (o.zoldexes.empty()) {
     const auto first = std::find_if(words.begin(), words.end(), [](const KeyWord& w) { return w.operand; });
     if (first == words.end()) {
@@ -272,6 +282,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
 std::string UsageText() {
   return "Usage: zolfind [options] ZOLDEX KEY... [--or KEY...]...\n"
          "  or:  zolfind [options] -d ZOLDEX [-d ZOLDEX]... KEY... [--or KEY...]...\n"
+         "  or:  zolfind -S ZOLDEX...\n"
          "Print the records of the data file indexed by ZOLDEX that match.\n"
          "With -d, every operand is a key, and the zoldexes are searched at once, in\n"
          "threads, their records listed as if of one file: zoldex after zoldex in the\n"
@@ -316,6 +327,8 @@ std::string UsageText() {
          "\n"
          "Output:\n"
          "  -d, --zoldex=ZOLDEX  search ZOLDEX; repeat it for several\n"
+         "  -S, --statistics     list each ZOLDEX's records and zol fields, with the\n"
+         "                       names of a collection's fields, and search nothing\n"
          "  -c, --count          print only the number of matching records (of all\n"
          "                       the zoldexes together)\n"
          "  -q, --quiet          print nothing; the exit status tells\n"

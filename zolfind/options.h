@@ -2,6 +2,7 @@
 //
 //   zolfind [options] ZOLDEX KEY... [--or KEY...]...
 //   zolfind [options] -d ZOLDEX [-d ZOLDEX]... KEY... [--or KEY...]...
+//   zolfind -S ZOLDEX...   (or -S -d ZOLDEX...: each one's fields listed)
 // Options may come before, between or after the operands; "--" ends them.
 // Once a zoldex is named with -d, every operand is a key, so a key is never
 // taken for a file name or the other way round. Keys are ANDed; --or starts
@@ -40,6 +41,8 @@ struct Options {
   bool withFilename = false;  // -H, --with-filename: "ZOLDEX:" before each
                               // line; with -c a count for each zoldex
   bool quiet = false;         // -q, --quiet: nothing printed; the status says
+  bool statistics = false;    // -S, --statistics: each zoldex's records and
+                              // fields (names.h) listed, no keys, no search
   std::vector<std::string> zoldexes;  // -d ZOLDEX, --zoldex ZOLDEX; else the
                                       // first operand
   zolunit::QuerySpec spec;    // the keys, as given; a key that can only be a
