@@ -18,57 +18,36 @@ std::string LineText(std::int64_t line) { return "line " + std::to_string(line);
 
 int Length(const std::string& value) { return static_cast<int>(std::min<std::size_t>(value.size(), 1 << 30)); }
 
-void CheckRows(const std::vector<Row>& rows) {
-  for (const Row& row : rows)
-    if (!row.values.empty() && !row.values[0].empty() && static_cast<unsigned char>(row.values[0][0]) == CtrlZ)
-      throw Failure(LineText(row.line) + ": starts with a Ctrl-Z, which would end the data there");
+void RefuseCtrlZ(const Row& row) {
+  if (!row.values.empty() && !row.values[0].empty() && static_cast<unsigned char>(row.values[0][0]) == CtrlZ)
+    throw Failure(LineText(row.line) + ": starts with a Ctrl-Z, which would end the data there");
 }
 
-std::size_t ColumnCount(const std::vector<Row>& rows, const Options& o) {
-  std::size_t count = o.columnWidths.size();
-  for (const Row& row : rows) {
-    if (!o.columnWidths.empty() && row.values.size() > count)
-      throw Failure(LineText(row.line) + ": " + std::to_string(row.values.size()) + " values, but -c gives " +
-                    std::to_string(count) + " columns");
-    count = std::max(count, row.values.size());
-  }
-  return count;
+void RefuseMoreValues(const Row& row, std::size_t columns, const std::string& given) {
+  if (row.values.size() > columns)
+    throw Failure(LineText(row.line) + ": " + std::to_string(row.values.size()) + " values, but " + given + " " +
+                  std::to_string(columns) + " columns");
 }
 
-// The widths the data asks for: each column's longest value, at least 3.
-std::vector<int> MeasuredWidths(const std::vector<Row>& rows, std::size_t count) {
-  std::vector<int> widths(count, MinFieldWidth);
-  for (const Row& row : rows)
-    for (std::size_t i = 0; i < row.values.size(); ++i) widths[i] = std::max(widths[i], Length(row.values[i]));
-  return widths;
+void RefuseLongValue(const Row& row, std::size_t i, int width, bool plain) {
+  if (Length(row.values[i]) <= width) return;
+  const std::string what = plain ? "the line" : "value " + std::to_string(i + 1);
+  throw Failure(LineText(row.line) + ": " + what + " is " + std::to_string(row.values[i].size()) +
+                " characters long, more than the width " + std::to_string(width) + " (-t cuts it)");
 }
 
-void RefuseLongValues(const std::vector<Row>& rows, const Layout& layout, bool plain) {
-  for (const Row& row : rows)
-    for (std::size_t i = 0; i < row.values.size(); ++i) {
-      const int width = layout.columns[i].width;
-      if (Length(row.values[i]) <= width) continue;
-      const std::string what = plain ? "the line" : "value " + std::to_string(i + 1);
-      throw Failure(LineText(row.line) + ": " + what + " is " + std::to_string(row.values[i].size()) +
-                    " characters long, more than the width " + std::to_string(width) + " (-t cuts it)");
-    }
+void RefuseTooWide(int width) {
+  if (width > MaxTextWidth)
+    throw Failure("lines of " + std::to_string(width) + " characters: a record holds at most " +
+                  std::to_string(MaxTextWidth) + " (-w and -t cut them)");
 }
 
-Layout PlainLayout(const std::vector<Row>& rows, const Options& o) {
-  int longest = 0;
-  for (const Row& row : rows) longest = std::max(longest, Length(row.values[0]));
-  const int width = o.width.value_or(longest);
-  return {{{1, width}}, width};
-}
-
-Layout DelimitedLayout(const std::vector<Row>& rows, const Options& o) {
-  const std::size_t count = ColumnCount(rows, o);
-  const std::vector<int> widths = o.columnWidths.empty() ? MeasuredWidths(rows, count) : o.columnWidths;
+Layout DelimitedLayout(const std::vector<int>& widths, const Options& o) {
   Layout layout;
   std::int64_t next = 1;
-  for (std::size_t i = 0; i < count; ++i) {
-    layout.columns.push_back({static_cast<int>(std::min<std::int64_t>(next, MaxRecLen)), widths[i]});
-    next += widths[i] + 1;
+  for (const int width : widths) {
+    layout.columns.push_back({static_cast<int>(std::min<std::int64_t>(next, MaxRecLen)), width});
+    next += width + 1;
   }
   const std::int64_t width = std::max<std::int64_t>(next - 2, 0);
   if (width > MaxTextWidth)
@@ -86,15 +65,42 @@ Layout DelimitedLayout(const std::vector<Row>& rows, const Options& o) {
 
 }  // namespace
 
-Layout PlanLayout(const std::vector<Row>& rows, const Options& o) {
-  CheckRows(rows);
-  const bool plain = !o.delimiter;
-  const Layout layout = plain ? PlainLayout(rows, o) : DelimitedLayout(rows, o);
-  if (layout.width > MaxTextWidth)
-    throw Failure("lines of " + std::to_string(layout.width) + " characters: a record holds at most " +
-                  std::to_string(MaxTextWidth) + " (-w and -t cut them)");
-  if (!o.truncate) RefuseLongValues(rows, layout, plain);
+// A width that -w or -c gives is known before the rows, so a value longer
+// than it is refused as its row is taken.
+void LayoutSurvey::Take(const Row& row) {
+  const Options& o = options_;
+  ++rows_;
+  RefuseCtrlZ(row);
+  if (!o.columnWidths.empty()) RefuseMoreValues(row, o.columnWidths.size(), "-c gives");
+  if (row.values.size() > widest_.size()) widest_.resize(row.values.size(), 0);
+  for (std::size_t i = 0; i < row.values.size(); ++i) {
+    widest_[i] = std::max(widest_[i], Length(row.values[i]));
+    if (o.truncate) continue;
+    if (!o.delimiter && o.width) RefuseLongValue(row, i, *o.width, true);
+    if (!o.columnWidths.empty()) RefuseLongValue(row, i, o.columnWidths[i], false);
+  }
+}
+
+Layout LayoutSurvey::Plan() const {
+  const Options& o = options_;
+  if (!o.delimiter) {
+    const int width = o.width.value_or(widest_.empty() ? 0 : widest_[0]);
+    RefuseTooWide(width);
+    return {{{1, width}}, width};
+  }
+  std::vector<int> widths = o.columnWidths;
+  if (widths.empty())
+    for (const int widest : widest_) widths.push_back(std::max(widest, MinFieldWidth));
+  const Layout layout = DelimitedLayout(widths, o);
+  RefuseTooWide(layout.width);
   return layout;
+}
+
+void CheckFits(const Row& row, const Layout& layout, const Options& o) {
+  RefuseCtrlZ(row);
+  RefuseMoreValues(row, layout.columns.size(), "the layout has");
+  if (o.truncate) return;
+  for (std::size_t i = 0; i < row.values.size(); ++i) RefuseLongValue(row, i, layout.columns[i].width, !o.delimiter);
 }
 
 std::string KeySpecOf(const Layout& layout, const Options& o) {
@@ -137,13 +143,12 @@ std::string KeySpecNote(const Layout& layout, const Options& o) {
          ": a zoldex has at most seven, the first seven by default (-k chooses them)";
 }
 
-std::string FormatRecord(const Row& row, const Layout& layout) {
-  std::string record(static_cast<std::size_t>(layout.width), ' ');
+void FormatRecord(const Row& row, const Layout& layout, std::string& record) {
+  record.assign(static_cast<std::size_t>(layout.width), ' ');
   for (std::size_t i = 0; i < row.values.size(); ++i) {
     const Column& column = layout.columns[i];
     const std::size_t length = std::min<std::size_t>(row.values[i].size(), static_cast<std::size_t>(column.width));
     record.replace(static_cast<std::size_t>(column.start - 1), length, row.values[i], 0, length);
   }
   record += "\r\n";
-  return record;
 }

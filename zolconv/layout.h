@@ -1,5 +1,9 @@
 // Rows of values laid out as the records of a data file.
 //
+// The layout is measured over every row (a LayoutSurvey takes them one by
+// one, holding only each column's widest value) and planned once all are
+// seen; the rows are then written, each checked against it again.
+//
 // Plain text has one column, the line: its width is the longest line's, or
 // the one -w gives. Delimited text has as many columns as its longest row;
 // each column is as wide as its longest value and at least 3 (the narrowest
@@ -36,8 +40,26 @@ struct Layout {
   int width = 0;  // of the record text, CR LF not counted
 };
 
-// The layout of the rows, or Failure for rows the data file cannot hold.
-Layout PlanLayout(const std::vector<Row>& rows, const Options& options);
+// What the layout needs from the rows, gathered row by row. Take throws
+// Failure for a row that no layout could hold (a Ctrl-Z at its start, more
+// values than -c gives columns, a value longer than -c or -w allows).
+class LayoutSurvey {
+ public:
+  explicit LayoutSurvey(const Options& options) : options_(options) {}
+  void Take(const Row& row);
+  std::int64_t Rows() const { return rows_; }
+  // The layout of the rows taken, or Failure for what a data file cannot hold.
+  Layout Plan() const;
+
+ private:
+  const Options& options_;
+  std::int64_t rows_ = 0;
+  std::vector<int> widest_;  // each column's longest value
+};
+
+// Failure when `row` does not fit `layout`: a value longer than its column
+// (unless -t cuts it), more values than columns, a Ctrl-Z at its start.
+void CheckFits(const Row& row, const Layout& layout, const Options& options);
 
 // The key spec whose zol fields are the key columns (-k, by default the first
 // seven), as zoldexp takes it: "1-5,7-18".
@@ -52,5 +74,5 @@ std::string WholeLineKeySpec(const Layout& layout);
 // default key columns (the first seven) leave out of the zol fields.
 std::string KeySpecNote(const Layout& layout, const Options& options);
 
-// Record of one row: its text and CR LF.
-std::string FormatRecord(const Row& row, const Layout& layout);
+// Puts the record of `row` in `record`: its text and CR LF.
+void FormatRecord(const Row& row, const Layout& layout, std::string& record);

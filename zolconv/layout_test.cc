@@ -3,6 +3,8 @@
 #include "zolconv/layout.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -17,19 +19,39 @@ Options Delimited(char delimiter) {
   return o;
 }
 
+// The rows of `text`, read as zolconv reads its input (from a file in memory).
+std::vector<Row> RowsOf(const std::string& text, const Options& o) {
+  const int fd = ::memfd_create("input", MFD_CLOEXEC);
+  EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  Input input("/proc/self/fd/" + std::to_string(fd));
+  ::close(fd);
+  RowReader reader(input, {12288, false, 4094, 1000}, o.delimiter);
+  std::vector<Row> rows;
+  for (Row row; reader.Next(row);) rows.push_back(row);
+  return rows;
+}
+
+Layout LayoutOf(const std::vector<Row>& rows, const Options& o) {
+  LayoutSurvey survey(o);
+  for (const Row& row : rows) survey.Take(row);
+  return survey.Plan();
+}
+
 std::string Records(const std::string& text, const Options& o) {
-  const std::vector<Row> rows = o.delimiter ? DelimitedRows(text, *o.delimiter) : PlainRows(text);
-  const Layout layout = PlanLayout(rows, o);
-  std::string out;
-  for (const Row& row : rows) out += FormatRecord(row, layout);
+  const std::vector<Row> rows = RowsOf(text, o);
+  const Layout layout = LayoutOf(rows, o);
+  std::string out, record;
+  for (const Row& row : rows) {
+    FormatRecord(row, layout, record);
+    out += record;
+  }
   return out;
 }
 
 // The message of the Failure that converting `text` throws, "" for none.
 std::string FailureOf(const std::string& text, const Options& o) {
   try {
-    const std::vector<Row> rows = o.delimiter ? DelimitedRows(text, *o.delimiter) : PlainRows(text);
-    const Layout layout = PlanLayout(rows, o);
+    const Layout layout = LayoutOf(RowsOf(text, o), o);
     if (o.delimiter) KeySpecOf(layout, o);
     return "";
   } catch (const Failure& failure) {
@@ -57,19 +79,19 @@ TEST(DelimitedText, ColumnsAreAsWideAsTheirLongestValueOneBlankApart) {
             "1   Jones      Ohio \r\n"
             "22  Smith, Ann Texas\r\n"
             "333 Li              \r\n");
-  const std::vector<Row> rows = DelimitedRows(text, ',');
-  EXPECT_EQ(KeySpecOf(PlanLayout(rows, o), o), "1-3,5-14,16-20");
+  const std::vector<Row> rows = RowsOf(text, o);
+  EXPECT_EQ(KeySpecOf(LayoutOf(rows, o), o), "1-3,5-14,16-20");
   Options keys = o;
   keys.keyColumns = {3, 2};
-  EXPECT_EQ(KeySpecOf(PlanLayout(rows, keys), keys), "16-20,5-14");
+  EXPECT_EQ(KeySpecOf(LayoutOf(rows, keys), keys), "16-20,5-14");
   Options widths = o;
   widths.columnWidths = {4, 12, 6};
-  EXPECT_EQ(KeySpecOf(PlanLayout(rows, widths), widths), "1-4,6-17,19-24");
+  EXPECT_EQ(KeySpecOf(LayoutOf(rows, widths), widths), "1-4,6-17,19-24");
 }
 
 TEST(DelimitedText, QuotesAndTabs) {
-  EXPECT_EQ(DelimitedRows("\"a\"\"b\",,\"\"\n", ',')[0].values, (std::vector<std::string>{"a\"b", "", ""}));
-  EXPECT_EQ(DelimitedRows("a b\tc,d\n", '\t')[0].values, (std::vector<std::string>{"a b", "c,d"}));
+  EXPECT_EQ(RowsOf("\"a\"\"b\",,\"\"\n", Delimited(','))[0].values, (std::vector<std::string>{"a\"b", "", ""}));
+  EXPECT_EQ(RowsOf("a b\tc,d\n", Delimited('\t'))[0].values, (std::vector<std::string>{"a b", "c,d"}));
 }
 
 TEST(Refusals, NameTheLineAndWhatTheRecordCannotHold) {

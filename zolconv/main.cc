@@ -7,10 +7,12 @@
 // and the key spec that makes them zol fields. What that key spec leaves out
 // is said on standard error. An input without lines is refused. The whole input is
 // checked before OUT is touched, and OUT is replaced only whole (output.h).
-// An input of more lines than a data file holds, or --shard-records, makes
-// OUT a collection's manifest (zolunit/manifest.h) instead, its shards
-// beside it, filled in order and each replaced whole; the manifest comes
-// last, so that it never names a shard not yet written. The environment
+// The input is read twice (rows.h): once to check it and measure the layout,
+// once to write it; memory goes with a block of input and the layout, not
+// with the input.
+// An input of more lines than a data file holds, --shard-records, or an OUT
+// that is a collection's manifest already, makes OUT a collection's
+// manifest (collection.h) instead, its shards beside it. The environment
 // variable ZOL_SHARD_RECORDS lowers the records a shard holds when no
 // --shard-records is given (tests make small collections so). With
 // --header the first row names the columns (header.h) and is no record: OUT
@@ -20,11 +22,11 @@
 // error as "zolconv: message".
 #include <charconv>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 
 #include "cli/cli.h"
+#include "zolconv/collection.h"
 #include "zolconv/header.h"
 #include "zolconv/layout.h"
 #include "zolconv/options.h"
@@ -52,65 +54,55 @@ std::int64_t ShardLimit(const Options& o) {
   return limit;
 }
 
-// OUT less the extension of its last name.
-std::string Stem(const std::string& out) {
-  const std::size_t dot = out.rfind('.');
-  const std::size_t slash = out.rfind('/');
-  if (dot == std::string::npos || dot == 0 || (slash != std::string::npos && dot <= slash + 1)) return out;
-  return out.substr(0, dot);
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-// Writes `rows` as the shards of the collection at o.out, then its manifest,
-// which names the columns `fields`.
-void WriteCollection(const std::vector<Row>& rows, const Layout& layout, const Options& o, const Input& input,
-                     std::int64_t perShard, std::vector<zolunit::FieldName> fields) {
-  if (std::filesystem::exists(o.out) && !zolunit::IsManifest(o.out))
-    throw Failure(o.out + ": not a collection manifest, which the collection's would replace");
-  zolunit::Manifest manifest;
-  manifest.fields = std::move(fields);
-  const std::string stem = Stem(o.out);
-  for (std::size_t first = 0; first < rows.size(); first += static_cast<std::size_t>(perShard)) {
-    const std::string number = std::to_string(manifest.shards.size() + 1);
-    const std::string data = stem + "." + number + ".txt";
-    ReplacingFile out(data, {input.Descriptor(), o.force});
-    const std::size_t end = std::min(rows.size(), first + static_cast<std::size_t>(perShard));
-    for (std::size_t r = first; r < end; ++r) out.Write(FormatRecord(rows[r], layout));
-    out.Write(std::string(1, static_cast<char>(zolunit::CtrlZ)));
-    out.Commit();
-    manifest.shards.push_back({BaseName(data), BaseName(stem + "." + number + ".zol")});
+// The first reading: every row checked and measured, none kept; with
+// --header the first row is the header, kept in `header`.
+LayoutSurvey Survey(Input& input, const InputLimits& limits, const Options& o, std::optional<Row>& header) {
+  LayoutSurvey survey(o);
+  RowReader rows(input, limits, o.delimiter);
+  Row row;
+  if (o.header && rows.Next(row)) {
+    header = row;
+    if (!rows.Next(row)) throw Failure(input.Name() + " holds no rows after its header: nothing to index");
+    survey.Take(row);
   }
-  if (const std::string why = zolunit::WriteManifest(o.out, manifest); !why.empty()) throw Failure(why);
+  while (rows.Next(row)) survey.Take(row);
+  if (survey.Rows() == 0) throw Failure(input.Name() + " holds no lines: nothing to index");
+  return survey;
+}
+
+void WriteDataFile(RowReader& rows, std::int64_t count, const Layout& layout, const Options& o, const Input& input) {
+  ReplacingFile out(o.out, {input.Descriptor(), o.force});
+  WriteRows(rows, layout, o, count, out);
+  out.Write(std::string(1, static_cast<char>(zolunit::CtrlZ)));
+  out.Commit();
 }
 
 void Convert(const Options& o) {
   Input input(o.in);
+  input.KeepCopyIn(FolderOf(o.out));
   const std::int64_t perShard = ShardLimit(o);
   // A plain line is one record text; a delimited one, quotes and all, can
   // hold at most three times the record's text and still fit.
   const std::size_t lineBytes = o.delimiter ? 3 * (MaxTextWidth + 2) : MaxTextWidth;
   const std::int64_t lines = MostShards * perShard + (o.header ? 1 : 0);
-  const std::string text = input.ReadAll({lineBytes, !o.delimiter && o.truncate && o.width, MaxTextWidth, lines});
-  std::vector<Row> rows = o.delimiter ? DelimitedRows(text, *o.delimiter) : PlainRows(text);
-  const std::string shownIn = o.in == "-" ? "standard input" : o.in;
+  const InputLimits limits{lineBytes, !o.delimiter && o.truncate && o.width, MaxTextWidth, lines};
   std::optional<Row> header;
-  if (o.header && !rows.empty()) {
-    header = std::move(rows.front());
-    rows.erase(rows.begin());
-    if (rows.empty()) throw Failure(shownIn + " holds no rows after its header: nothing to index");
-  }
-  if (rows.empty()) throw Failure(shownIn + " holds no lines: nothing to index");
-  const Layout layout = PlanLayout(rows, o);
+  const LayoutSurvey survey = Survey(input, limits, o, header);
+  const Layout layout = survey.Plan();
+  const std::vector<zolunit::FieldName> fields = header ? HeaderNames(*header, layout) : std::vector<zolunit::FieldName>{};
   const std::string keySpec = o.delimiter ? KeySpecOf(layout, o) : WholeLineKeySpec(layout);
-  if (o.header || o.shardRecords || static_cast<std::int64_t>(rows.size()) > perShard) {
-    WriteCollection(rows, layout, o, input, perShard, header ? HeaderNames(*header, layout) : std::vector<zolunit::FieldName>{});
-  } else {
-    ReplacingFile out(o.out, {input.Descriptor(), o.force});
-    for (const Row& row : rows) out.Write(FormatRecord(row, layout));
-    out.Write(std::string(1, static_cast<char>(zolunit::CtrlZ)));
-    out.Commit();
-  }
+  RowReader rows(input, limits, o.delimiter);
+  if (header) rows.Next(*header);  // not a record
+  const std::int64_t count = survey.Rows();
+  if (o.header || o.shardRecords || count > perShard || zolunit::IsManifest(o.out))
+    WriteCollection(rows, count, layout, o, input, perShard, fields);
+  else
+    WriteDataFile(rows, count, layout, o, input);
   if (const std::string note = KeySpecNote(layout, o); !note.empty()) Zolconv.Complain(note);
   if (!keySpec.empty() && !(std::cout << keySpec << '\n' << std::flush))
     throw Failure("cannot write the key spec to standard output (the data file is written)");

@@ -140,6 +140,9 @@ std::string UsageText() {
          "takes name=text keys and names its --json and --csv output by them. A name\n"
          "is 1 to 64 bytes without a control character, \"=\" or \",\", and no two are\n"
          "the same, letter case aside.\n"
+         "Over a collection in place the next generation's shards are written\n"
+         "(STEM.g2.1.txt, ...), the new manifest put in place whole, and only then\n"
+         "the old shards removed: a run that stops leaves the old one or the new one.\n"
          "\n"
          "Exit status: 0 when OUT is written, 2 on an error (OUT is then left as it\n"
          "was).\n";

@@ -18,7 +18,12 @@ namespace {
 
 constexpr std::size_t BufferSize = 1 << 20;
 
-// Whether Ctrl-C or a termination signal came while they were held back.
+bool ReadAt(int fd, std::int64_t offset, std::span<char> into) {
+  return ::pread(fd, into.data(), into.size(), offset) == static_cast<ssize_t>(into.size());
+}
+
+}  // namespace
+
 bool InterruptionHeldBack() {
   sigset_t pending;
   if (::sigpending(&pending) != 0) return false;
@@ -26,12 +31,6 @@ bool InterruptionHeldBack() {
     if (sigismember(&pending, number) == 1) return true;
   return false;
 }
-
-bool ReadAt(int fd, std::int64_t offset, std::span<char> into) {
-  return ::pread(fd, into.data(), into.size(), offset) == static_cast<ssize_t>(into.size());
-}
-
-}  // namespace
 
 // A data file ends in one Ctrl-Z after whole records, the first record's LF
 // giving their length; its first and its last record end in CR LF.
@@ -77,6 +76,10 @@ void ReplacingFile::Write(std::string_view bytes) {
 }
 
 void ReplacingFile::Flush() {
+  if (InterruptionHeldBack()) {
+    file_.Abandon();
+    throw Failure(shown_ + ": interrupted");
+  }
   std::string_view rest = buffer_;
   while (!rest.empty()) {
     const ssize_t n = ::write(file_.Descriptor(), rest.data(), rest.size());
@@ -94,4 +97,15 @@ void ReplacingFile::Flush() {
 void ReplacingFile::Commit() {
   Flush();
   if (!file_.Install()) Fail();
+}
+
+void WriteRows(RowReader& rows, const Layout& layout, const Options& o, std::int64_t count, ReplacingFile& out) {
+  Row row;
+  std::string record;
+  for (std::int64_t written = 0; written < count; ++written) {
+    if (!rows.Next(row)) throw Failure(o.in + ": changed while it was read, it has fewer lines than at first");
+    CheckFits(row, layout, o);
+    FormatRecord(row, layout, record);
+    out.Write(record);
+  }
 }

@@ -11,8 +11,8 @@
 // Termination signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) are held back from
 // construction until the new file is in place or removed, so an interrupted
 // run leaves either the old file or the new one, and nothing beside it; one
-// that came before the new file is complete on disk gives it up, so that the
-// old file stays. A write past the file size limit (ulimit -f) fails as a
+// that came before the new file is complete on disk gives it up (at the next
+// write of the buffer, or at Commit), so that the old file stays. A write past the file size limit (ulimit -f) fails as a
 // write error, its signal ignored, and is reported as one.
 #pragma once
 
@@ -21,6 +21,8 @@
 
 #include "console/replacement.h"
 #include "console/signals.h"
+#include "zolconv/layout.h"
+#include "zolconv/rows.h"
 
 struct OutputRules {
   int input = -1;      // the input's channel: its file is never the output
@@ -51,3 +53,13 @@ class ReplacingFile {
 
 // Why the open file `fd` is not a data file; "" when it is one.
 std::string WhyNotADataFile(int fd);
+
+// Whether Ctrl-C or a termination signal came while they were held back.
+bool InterruptionHeldBack();
+
+// Writes the next `count` rows of `rows` to `out` as records of `layout`,
+// each checked against it (the input read again may have changed since it
+// was measured); Failure for one that does not fit, or for an input that
+// ends before them.
+void WriteRows(RowReader& rows, const Layout& layout, const Options& options, std::int64_t count,
+               ReplacingFile& out);

@@ -1,18 +1,20 @@
-// Splitting the input into rows: see rows.h.
+// Reading the input as rows: see rows.h.
 #include "zolconv/rows.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 
 namespace {
 
 constexpr char Quote = '"';
+// The input is read in blocks of this size.
+constexpr std::size_t BlockBytes = std::size_t{1} << 20;
 
 std::string LineText(std::int64_t line) { return "line " + std::to_string(line); }
 
@@ -20,24 +22,14 @@ std::string LineText(std::int64_t line) { return "line " + std::to_string(line);
   throw Failure(LineText(line) + ": a value holds a line break (CR or LF), which a record cannot hold");
 }
 
-// The line that starts at `pos`, without its line end; `pos` moves past it.
-std::string_view NextLine(std::string_view text, std::size_t& pos) {
-  const std::size_t lf = text.find('\n', pos);
-  const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
-  std::string_view line = text.substr(pos, end - pos);
-  if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-  pos = lf == std::string_view::npos ? text.size() : lf + 1;
-  return line;
-}
-
 void RefuseCarriageReturn(std::string_view value, std::int64_t line) {
   if (value.find('\r') != std::string_view::npos) LineBreakInside(line);
 }
 
-// A quoted value starting after its opening quote at `pos` of `line`; `pos`
-// moves past the closing quote.
-std::string QuotedValue(std::string_view line, std::size_t& pos, std::int64_t lineNumber) {
-  std::string value;
+// A quoted value starting after its opening quote at `pos` of `line`, put in
+// `value`; `pos` moves past the closing quote.
+void QuotedValue(std::string_view line, std::size_t& pos, std::int64_t lineNumber, std::string& value) {
+  value.clear();
   for (;;) {
     const std::size_t quote = line.find(Quote, pos);
     if (quote == std::string_view::npos) LineBreakInside(lineNumber);  // it goes on past the line end
@@ -48,28 +40,22 @@ std::string QuotedValue(std::string_view line, std::size_t& pos, std::int64_t li
     ++pos;
   }
   RefuseCarriageReturn(value, lineNumber);
-  return value;
 }
 
-std::vector<std::string> SplitValues(std::string_view line, char delimiter, std::int64_t lineNumber) {
-  std::vector<std::string> values;
-  std::size_t pos = 0;
-  for (;;) {
-    if (pos < line.size() && line[pos] == Quote && delimiter != Quote) {
-      ++pos;
-      values.push_back(QuotedValue(line, pos, lineNumber));
-      if (pos < line.size() && line[pos] != delimiter)
-        throw Failure(LineText(lineNumber) + ": text after the closing quote of value " +
-                      std::to_string(values.size()));
-    } else {
-      const std::size_t end = std::min(line.find(delimiter, pos), line.size());
-      values.emplace_back(line.substr(pos, end - pos));
-      RefuseCarriageReturn(values.back(), lineNumber);
-      pos = end;
-    }
-    if (pos >= line.size()) return values;
-    ++pos;  // past the delimiter
-  }
+// The row's next value, its string kept from an earlier row where there is
+// one, so that a long run of rows allocates nothing.
+std::string& NextValue(Row& row, std::size_t& count) {
+  if (count == row.values.size()) row.values.emplace_back();
+  return row.values[count++];
+}
+
+int OpenSpool(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != ENOENT)) return fd;
+  std::string name = folder + "/.zolconv-inputXXXXXX";  // where unnamed files are not made
+  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) ::unlink(name.c_str());
+  return named;
 }
 
 }  // namespace
@@ -91,59 +77,134 @@ Input::Input(const std::string& name) : name_(name), standard_(name == "-") {
 
 Input::~Input() {
   if (!standard_) ::close(fd_);
+  if (copy_ >= 0) ::close(copy_);
 }
 
-std::string Input::ReadAll(const InputLimits& limits) {
-  std::string text;
-  std::int64_t line = 1;        // the line being read
-  std::size_t lineLength = 0;   // its bytes so far
-  const std::size_t longest = limits.lineBytes + 1;  // and a CR before the LF
-  std::array<char, 1 << 16> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-    if (n == 0) break;
+void Input::KeepCopyIn(const std::string& folder) {
+  if (!standard_ || copy_ >= 0) return;
+  copy_ = OpenSpool(folder);
+  if (copy_ < 0) throw Failure(folder + ": cannot keep a copy of standard input there: " + std::strerror(errno));
+}
+
+int Input::StartReading() {
+  if (readings_++ == 0) return fd_;
+  const int fd = copy_ >= 0 ? copy_ : fd_;
+  if (::lseek(fd, 0, SEEK_SET) != 0) throw Failure(name_ + ": cannot read it again: " + std::strerror(errno));
+  return fd;
+}
+
+void Input::Copy(std::string_view bytes) {
+  if (copy_ < 0 || readings_ != 1) return;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(copy_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Failure(name_ + ": " + std::strerror(errno));
-    for (std::string_view chunk(buffer.data(), static_cast<std::size_t>(n)); !chunk.empty();) {
-      if (line > limits.lines)
-        throw Failure("more than " + std::to_string(limits.lines) + " lines: the output holds at most " +
-                      std::to_string(limits.lines) + " records");
-      const std::size_t lf = chunk.find('\n');
-      const std::string_view part = chunk.substr(0, lf);
-      const std::size_t room = longest - std::min(lineLength, longest);
-      if (part.size() > room && !limits.cutLongLines)
-        throw Failure(LineText(line) + ": longer than the widest record (" + std::to_string(limits.widestRecord) +
-                      " characters)");
-      text.append(part.substr(0, room));
-      lineLength += part.size();
-      if (lf == std::string_view::npos) break;
-      text += '\n';
-      lineLength = 0;
-      ++line;
-      chunk.remove_prefix(lf + 1);
+    if (n < 0) throw Failure("the copy of standard input: " + std::string(std::strerror(errno)));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+LineReader::LineReader(Input& input, const InputLimits& limits)
+    : input_(input), fd_(input.StartReading()), limits_(limits), buffer_(BlockBytes) {}
+
+bool LineReader::Fill() {
+  if (ended_) return false;
+  if (begin_ > 0) {  // what is left of the block goes to the front
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Failure(input_.Name() + ": " + std::strerror(errno));
+    if (n == 0) {
+      ended_ = true;
+      return false;
     }
+    input_.Copy(std::string_view(buffer_.data() + end_, static_cast<std::size_t>(n)));
+    end_ += static_cast<std::size_t>(n);
+    return true;
   }
-  return text;
 }
 
-std::vector<Row> PlainRows(std::string_view text) {
-  std::vector<Row> rows;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::int64_t line = static_cast<std::int64_t>(rows.size()) + 1;
-    const std::string_view value = NextLine(text, pos);
-    RefuseCarriageReturn(value, line);
-    rows.push_back({line, {std::string(value)}});
+// A line that passes the widest record: refused, or with -t cut there and
+// the rest of it skipped.
+std::string_view LineReader::TooLong() {
+  if (!limits_.cutLongLines)
+    throw Failure(LineText(line_) + ": longer than the widest record (" + std::to_string(limits_.widestRecord) +
+                  " characters)");
+  cut_.assign(buffer_.data() + begin_, limits_.lineBytes + 1);
+  for (;;) {
+    const char* lf = static_cast<const char*>(std::memchr(buffer_.data() + begin_, '\n', end_ - begin_));
+    if (lf) {
+      begin_ = static_cast<std::size_t>(lf - buffer_.data()) + 1;
+      return cut_;
+    }
+    begin_ = end_;
+    if (!Fill()) return cut_;
   }
-  return rows;
 }
 
-// A quoted value may not span lines (it could only carry a line break), so
-// rows and lines are one to one.
-std::vector<Row> DelimitedRows(std::string_view text, char delimiter) {
-  std::vector<Row> rows;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::int64_t line = static_cast<std::int64_t>(rows.size()) + 1;
-    rows.push_back({line, SplitValues(NextLine(text, pos), delimiter, line)});
+bool LineReader::Next(std::string_view& line) {
+  const std::size_t longest = limits_.lineBytes + 1;  // and a CR before the LF
+  for (std::size_t searched = 0;;) {
+    const char* from = buffer_.data() + begin_;
+    const std::size_t held = end_ - begin_;
+    const char* lf = static_cast<const char*>(std::memchr(from + searched, '\n', held - searched));
+    const std::size_t length = lf ? static_cast<std::size_t>(lf - from) : held;
+    if (lf || length > longest || (ended_ && length > 0)) {
+      if (line_ >= limits_.lines)
+        throw Failure("more than " + std::to_string(limits_.lines) + " lines: the output holds at most " +
+                      std::to_string(limits_.lines) + " records");
+      ++line_;
+      if (length > longest) {
+        line = TooLong();
+        return true;
+      }
+      line = std::string_view(from, length);
+      begin_ += length + (lf ? 1 : 0);
+      if (lf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+      return true;
+    }
+    if (ended_) return false;
+    searched = held;  // Fill keeps what is held, moved to the front
+    Fill();
   }
-  return rows;
+}
+
+void PlainRow(std::string_view line, std::int64_t number, Row& row) {
+  RefuseCarriageReturn(line, number);
+  row.line = number;
+  row.values.resize(1);
+  row.values[0].assign(line);
+}
+
+void DelimitedRow(std::string_view line, char delimiter, std::int64_t number, Row& row) {
+  row.line = number;
+  std::size_t count = 0;
+  for (std::size_t pos = 0;;) {
+    std::string& value = NextValue(row, count);
+    if (pos < line.size() && line[pos] == Quote && delimiter != Quote) {
+      ++pos;
+      QuotedValue(line, pos, number, value);
+      if (pos < line.size() && line[pos] != delimiter)
+        throw Failure(LineText(number) + ": text after the closing quote of value " + std::to_string(count));
+    } else {
+      const std::size_t end = std::min(line.find(delimiter, pos), line.size());
+      value.assign(line.substr(pos, end - pos));
+      RefuseCarriageReturn(value, number);
+      pos = end;
+    }
+    if (pos >= line.size()) break;
+    ++pos;  // past the delimiter
+  }
+  row.values.resize(count);
+}
+
+bool RowReader::Next(Row& row) {
+  std::string_view line;
+  if (!lines_.Next(line)) return false;
+  if (delimiter_) DelimitedRow(line, *delimiter_, lines_.LineNumber(), row);
+  else PlainRow(line, lines_.LineNumber(), row);
+  return true;
 }

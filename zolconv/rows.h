@@ -1,4 +1,4 @@
-// The input of zolconv as rows of values.
+// The input of zolconv, read as a stream of rows of values.
 //
 // Lines end with LF; a CR right before the LF is part of the line end, so
 // files with CR LF line ends read the same. A last line without its LF still
@@ -9,10 +9,19 @@
 // delimiter inside it is text.
 //
 // A record cannot hold a CR or LF in its text, so one inside a line (or a
-// quoted value) is refused, naming the line on which its row starts.
+// quoted value, which therefore never spans lines) is refused, naming the
+// line. Rows and lines are one to one.
+//
+// The input is read in large blocks and never held whole: memory goes with
+// the block and the longest line a record could hold, not with the input.
+// It is read twice, once to measure the layout and once to write it: a
+// regular file from its start again, standard input from a copy kept, as it
+// is first read, in an unnamed file of the output's folder (gone with the
+// program, however it ends).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,14 +33,14 @@ struct Failure : std::runtime_error {
 };
 
 struct Row {
-  std::int64_t line;  // the input line it starts on, from 1
+  std::int64_t line = 0;  // the input line it comes from, from 1
   std::vector<std::string> values;
 };
 
 // How much of the input a data file could ever hold: a longer line is
 // refused as soon as it is read, or cut there (-t with -w), and more lines
 // than records are refused, so that no input, not even an endless one, is
-// held beyond what the output could be.
+// read beyond what the output could be.
 struct InputLimits {
   std::size_t lineBytes;  // a line's bytes before its line end
   bool cutLongLines;
@@ -51,14 +60,59 @@ class Input {
   Input& operator=(const Input&) = delete;
 
   int Descriptor() const { return fd_; }
-  // The whole input, within the limits.
-  std::string ReadAll(const InputLimits& limits);
+  const std::string& Name() const { return name_; }
+  // Standard input is copied into an unnamed file in `folder` as the first
+  // reading goes, for the second; a regular file needs no copy.
+  void KeepCopyIn(const std::string& folder);
+  // Where the next reading starts: the input's start. The first reading
+  // reads the input itself; a later one the file again, or the copy.
+  int StartReading();
+  // Bytes that the first reading read, for the copy; nothing without one.
+  void Copy(std::string_view bytes);
 
  private:
   std::string name_;  // as reports show it
   int fd_ = -1;
   bool standard_ = false;
+  int copy_ = -1;  // the copy of standard input, or -1
+  int readings_ = 0;
 };
 
-std::vector<Row> PlainRows(std::string_view text);
-std::vector<Row> DelimitedRows(std::string_view text, char delimiter);
+// The lines of one reading of the input, within its limits.
+class LineReader {
+ public:
+  LineReader(Input& input, const InputLimits& limits);
+  // The next line without its line end; false after the last.
+  bool Next(std::string_view& line);
+  std::int64_t LineNumber() const { return line_; }
+
+ private:
+  bool Fill();  // reads more behind what is held; false at the end
+  std::string_view TooLong();
+
+  Input& input_;
+  int fd_;
+  InputLimits limits_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;  // the bytes held and not yet taken
+  bool ended_ = false;
+  std::int64_t line_ = 0;
+  std::string cut_;  // a long line as -t cuts it
+};
+
+// The row of `line` (number `number`): plain, the line as its one value;
+// delimited, its values.
+void PlainRow(std::string_view line, std::int64_t number, Row& row);
+void DelimitedRow(std::string_view line, char delimiter, std::int64_t number, Row& row);
+
+// Rows, line after line: the lines of a reading split as the options say.
+class RowReader {
+ public:
+  RowReader(Input& input, const InputLimits& limits, std::optional<char> delimiter)
+      : lines_(input, limits), delimiter_(delimiter) {}
+  bool Next(Row& row);
+
+ private:
+  LineReader lines_;
+  std::optional<char> delimiter_;
+};

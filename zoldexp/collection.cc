@@ -80,6 +80,11 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 int BuildCollection(const std::string& manifestPath, const std::string& keySpec) {
+  const zolunit::CollectionLock lock(manifestPath);  // no other manifest put in place before this one's writing
+  if (!lock.Failure().empty()) {
+    Zoldexp.Complain(lock.Failure());
+    return cli::ExitFailure;
+  }
   zolunit::Manifest manifest;
   if (const std::string why = zolunit::ReadManifest(manifestPath, manifest); !why.empty()) {
     Zoldexp.Complain(why);

@@ -10,6 +10,9 @@
 // line on standard output for each shard built, one on standard error for
 // each that is not. Once every shard is built the manifest is written again
 // (whole), last, so that its time says when its collection was complete.
+// The collection lock is held from the reading of the manifest to its
+// writing, so that a zolconv run meanwhile cannot have its new manifest
+// put back to this one, whose shards it removes.
 // Exit status 0 when all are built, 1 when one is not.
 #pragma once
 

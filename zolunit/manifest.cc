@@ -2,6 +2,7 @@
 #include "zolunit/manifest.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,6 +215,19 @@ std::string WriteManifest(const std::string& path, const Manifest& manifest) {
   }
   if (!file.Install()) return named + file.Failure().reason;
   return "";
+}
+
+CollectionLock::CollectionLock(std::string_view manifestPath) {
+  const std::size_t slash = manifestPath.rfind('/');
+  const std::string folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(manifestPath.substr(0, slash));
+  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int locked = fd_ < 0 ? -1 : ::flock(fd_, LOCK_EX);
+  while (locked != 0 && fd_ >= 0 && errno == EINTR) locked = ::flock(fd_, LOCK_EX);
+  if (locked != 0) failure_ = folder + ": cannot lock the collection's folder: " + std::strerror(errno);
+}
+
+CollectionLock::~CollectionLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::string ShardPath(std::string_view manifestPath, std::string_view written) {

@@ -39,7 +39,10 @@
 //
 // A manifest is written whole, through the console's whole-file
 // replacement: a reader sees the old one or the new one, never a mix. An
-// existing file is replaced only when it is a manifest itself.
+// existing file is replaced only when it is a manifest itself. A program
+// that reads a manifest in order to write it again (with other shards, or
+// the same after a build) holds the collection lock from the reading to the
+// writing, so that no other such program puts a manifest in place meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -99,6 +102,24 @@ std::string ManifestText(const Manifest& manifest);
 // shard path or a field that the format cannot hold is refused before
 // anything is written.
 std::string WriteManifest(const std::string& path, const Manifest& manifest);
+
+// The collection lock of the manifest at a path: an exclusive lock (flock)
+// of the manifest's folder, since the manifest itself is replaced, not
+// written in place. Taking it waits for the program that holds it; the lock
+// goes with the object (or with the program, however it ends).
+class CollectionLock {
+ public:
+  explicit CollectionLock(std::string_view manifestPath);
+  ~CollectionLock();
+  CollectionLock(const CollectionLock&) = delete;
+  CollectionLock& operator=(const CollectionLock&) = delete;
+  // "" when it is held, else why not, naming the folder.
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  int fd_ = -1;
+  std::string failure_;
+};
 
 // Where a path of the manifest at `manifestPath` leads: relative to the
 // manifest's folder.

@@ -1,0 +1,151 @@
+// Writing a collection whole over the one it replaces: see collection.h.
+#include "zolconv/collection.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "cli/cli.h"
+#include "console/signals.h"
+#include "zolconv/output.h"
+#include "zolunit/manifest.h"
+#include "zolunit/zolunit.h"
+
+namespace {
+
+constexpr cli::Tool Zolconv("zolconv");
+
+// OUT less the extension of its last name.
+std::string Stem(const std::string& out) {
+  const std::size_t dot = out.rfind('.');
+  const std::size_t slash = out.rfind('/');
+  if (dot == std::string::npos || dot == 0 || (slash != std::string::npos && dot <= slash + 1)) return out;
+  return out.substr(0, dot);
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The names of one collection's shards, as the manifest writes them.
+class ShardNames {
+ public:
+  explicit ShardNames(const std::string& out) : folder_(zolunit::ShardPath(out, "")), base_(BaseName(Stem(out))) {}
+
+  std::string Name(int generation, std::int64_t shard, std::string_view extension) const {
+    std::string name = base_ + '.';
+    if (generation > 1) name.append("g").append(std::to_string(generation)).append(".");
+    return name.append(std::to_string(shard)).append(extension);
+  }
+  // Where a name of the manifest is, from the current folder.
+  std::string Path(const std::string& name) const { return name.starts_with('/') ? name : folder_ + name; }
+
+  // The generation of a shard named by this collection's rule ("STEM.K.txt"
+  // or "STEM.gG.K.zol"), or none.
+  std::optional<int> GenerationOf(std::string_view name) const {
+    if (!name.starts_with(base_ + ".") || !(name.ends_with(".txt") || name.ends_with(".zol"))) return std::nullopt;
+    name = name.substr(base_.size() + 1, name.size() - base_.size() - 5);
+    int generation = 1;
+    if (name.starts_with('g')) {
+      const std::size_t dot = name.find('.');
+      if (dot == std::string_view::npos || !Number(name.substr(1, dot - 1), generation) || generation < 2)
+        return std::nullopt;
+      name.remove_prefix(dot + 1);
+    }
+    int shard = 0;
+    if (!Number(name, shard)) return std::nullopt;
+    return generation;
+  }
+
+ private:
+  static bool Number(std::string_view text, int& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size() && value >= 1;
+  }
+
+  std::string folder_;  // the manifest's folder, "" or ending in "/"
+  std::string base_;
+};
+
+// The manifest in place at OUT, if any: none when no file is there; Failure
+// when the file is not a manifest, which a collection would replace.
+std::optional<zolunit::Manifest> InstalledManifest(const std::string& out) {
+  std::error_code error;
+  if (!std::filesystem::exists(out, error)) return std::nullopt;
+  if (!zolunit::IsManifest(out)) throw Failure(out + ": not a collection manifest, which the collection's would replace");
+  zolunit::Manifest installed;
+  if (const std::string why = zolunit::ReadManifest(out, installed); !why.empty()) throw Failure(why);
+  return installed;
+}
+
+int NextGeneration(const std::optional<zolunit::Manifest>& installed, const ShardNames& names) {
+  int highest = 0;
+  if (installed)
+    for (const zolunit::Shard& shard : installed->shards)
+      for (const std::string* name : {&shard.data, &shard.zoldex}) highest = std::max(highest, names.GenerationOf(*name).value_or(0));
+  return highest + 1;
+}
+
+bool Names(const zolunit::Manifest& manifest, const std::string& name) {
+  return std::any_of(manifest.shards.begin(), manifest.shards.end(),
+                     [&](const zolunit::Shard& s) { return s.data == name || s.zoldex == name; });
+}
+
+// Removes the file at `path` if it is there; false with errno when it stays.
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+// The old collection's shards that the new one does not name, where they
+// bear this collection's names; each that cannot be removed is said.
+void RemoveOldShards(const zolunit::Manifest& old, const zolunit::Manifest& fresh, const ShardNames& names) {
+  for (const zolunit::Shard& shard : old.shards)
+    for (const std::string* name : {&shard.data, &shard.zoldex}) {
+      if (Names(fresh, *name) || !names.GenerationOf(*name)) continue;
+      if (!RemoveFile(names.Path(*name)))
+        Zolconv.Complain(names.Path(*name) + ": cannot remove this shard of the replaced collection: " +
+                         std::strerror(errno));
+    }
+}
+
+// Writes the shards and the manifest; the shards written so far are removed
+// when it fails.
+zolunit::Manifest WriteShards(RowReader& rows, std::int64_t count, const Layout& layout, const Options& o,
+                              const Input& input, std::int64_t perShard, const ShardNames& names, int generation,
+                              const std::vector<zolunit::FieldName>& fields) {
+  zolunit::Manifest fresh;
+  fresh.fields = fields;
+  try {
+    for (std::int64_t first = 0, shard = 1; first < count; first += perShard, ++shard) {
+      const zolunit::Shard named{names.Name(generation, shard, ".txt"), names.Name(generation, shard, ".zol")};
+      if (!RemoveFile(names.Path(named.zoldex)))
+        throw Failure(names.Path(named.zoldex) + ": cannot remove this zoldex of no shard: " + std::strerror(errno));
+      ReplacingFile out(names.Path(named.data), {input.Descriptor(), o.force});
+      WriteRows(rows, layout, o, std::min(perShard, count - first), out);
+      out.Write(std::string(1, static_cast<char>(zolunit::CtrlZ)));
+      out.Commit();
+      fresh.shards.push_back(named);
+      if (InterruptionHeldBack()) throw Failure(o.out + ": interrupted");
+    }
+    if (const std::string why = zolunit::WriteManifest(o.out, fresh); !why.empty()) throw Failure(why);
+  } catch (const Failure&) {
+    for (const zolunit::Shard& shard : fresh.shards) RemoveFile(names.Path(shard.data));
+    throw;
+  }
+  return fresh;
+}
+
+}  // namespace
+
+void WriteCollection(RowReader& rows, std::int64_t count, const Layout& layout, const Options& o, const Input& input,
+                     std::int64_t perShard, const std::vector<zolunit::FieldName>& fields) {
+  const zolunit::CollectionLock lock(o.out);
+  if (!lock.Failure().empty()) throw Failure(lock.Failure());
+  const console::TerminationBlock signalsHeld;  // until the new shards are in place or removed
+  const std::optional<zolunit::Manifest> installed = InstalledManifest(o.out);
+  const ShardNames names(o.out);
+  const zolunit::Manifest fresh =
+      WriteShards(rows, count, layout, o, input, perShard, names, NextGeneration(installed, names), fields);
+  if (installed) RemoveOldShards(*installed, fresh, names);
+}

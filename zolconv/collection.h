@@ -1,0 +1,40 @@
+// Writing a collection (zolunit/manifest.h): the rows of one input as
+// shards, data files of at most a shard's records each, filled in order,
+// and the manifest at OUT that names them.
+//
+// Shard files are named from OUT less its extension (the stem) in the
+// manifest's folder: shard K of generation 1 is "STEM.K.txt", of generation
+// G from 2 on "STEM.gG.K.txt", each with its zoldex the same name ending in
+// ".zol" (for zoldexp to build). A run over an installed manifest writes the
+// generation after the highest its shards have, so that no new shard takes
+// a name the installed manifest names.
+//
+// Order, for a re-run that fails part way (an error, a full disk, Ctrl-C,
+// kill -9): the new shards are written whole, each under its new name (a
+// zoldex left under that name, which could not index it, removed first);
+// then the new manifest is put in place whole, in one step; only then are
+// the old manifest's shards that the new one does not name removed (data
+// files and zoldexes, and only those that bear this collection's shard
+// names: a shard the user named otherwise stays). Until the manifest is in
+// place the old collection is whole and untouched; after it, the new one.
+// An error or a termination signal before that removes the new shards
+// written so far; kill -9 can leave some, which no manifest names and which
+// the next run of the same generation replaces.
+//
+// The collection lock (zolunit::CollectionLock) is held from the reading of
+// the installed manifest to the end, so that runs over one folder take
+// turns.
+#pragma once
+
+#include <cstdint>
+
+#include "zolconv/layout.h"
+#include "zolconv/options.h"
+#include "zolconv/rows.h"
+#include "zolunit/manifest.h"
+
+// Writes the `count` rows of `rows` as the collection at options.out,
+// `perShard` records a shard, its manifest naming the columns `fields`;
+// Failure for what stops it.
+void WriteCollection(RowReader& rows, std::int64_t count, const Layout& layout, const Options& options,
+                     const Input& input, std::int64_t perShard, const std::vector<zolunit::FieldName>& fields);
