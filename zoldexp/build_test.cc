@@ -64,11 +64,6 @@ TEST(Build, GeneratedFileMatchesTripletByTriplet) {
   EXPECT_EQ(FirstDifference(dir.Read("gen.zol"), want), "");
 }
 
-// Groups are indexed by several threads unless ZOLDEXP_THREADS says 1: the
-// zoldex, the final screen (its entry rows included) and, for a record found
-// bad in the third group, the failure screen are those of one thread. With 2
-// threads the four groups outnumber the jobs, so the reading waits for the
-// oldest job to come back.
 // Runs the built builder in `dir` with the system call `call` failing with
 // `error` (see refused_call.h), its standard output and error going to the
 // files "out" and "err" there; its wait status.
@@ -103,31 +98,51 @@ std::vector<std::string> FourGroupsOfTexts() {
   return texts;
 }
 
+// Groups are indexed by several threads unless ZOLDEXP_THREADS says 1: the
+// zoldex and the final screen (its entry rows included) are those of one
+// thread, also where a group is not what the survey counted, which the
+// threads meet while the groups after it are written: a record found bad in
+// the third group (the failure screen), and a Ctrl-Z starting a record in
+// the second (the groups after it keep no bits). With 2 threads the four
+// groups outnumber the threads.
 TEST(Build, ThreadCountChangesNoByteAndNoRow) {
   const std::vector<std::string> texts = FourGroupsOfTexts();
-  const std::string good = DataFileBytes(texts);
-  std::string bad = good;
-  bad[(2 * 4096 + 300) * 29 - 1] = 'X';  // record 8493 without its LF
-  const std::string want = ExpectedZoldex("d.txt", texts, 29, {{1, 6}, {8, 27}});
-  for (const std::string* data : {&good, static_cast<const std::string*>(&bad)}) {
-    SCOPED_TRACE(data == &good ? "good data" : "a bad record");
-    std::string oneThread;
+  struct Case {
+    const char* what;
+    std::size_t changedByte;  // 0: none
+    char to;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"good data", 0, 0, 0},
+      {"record 8493 without its LF", (2 * 4096 + 300) * 29 - 1, 'X', 1},
+      {"record 5000 starting with Ctrl-Z", (5000 - 1) * 29, '\x1a', 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string data = DataFileBytes(texts);
+    if (c.changedByte != 0) data[c.changedByte] = c.to;
+    ProgramResult oneThread;
+    std::string oneThreadZoldex;
     for (const char* threads : {"1", "2", "3", "8"}) {
       SCOPED_TRACE(threads);
       TempDir dir;
-      dir.Write("d.txt", *data);
+      dir.Write("d.txt", data);
       ASSERT_EQ(::setenv("ZOLDEXP_THREADS", threads, 1), 0);
       const ProgramResult run = RunZoldexp(dir, {"d.txt", "d.zol", "1-6,8-27"});
       ::unsetenv("ZOLDEXP_THREADS");
-      EXPECT_EQ(run.exitCode, data == &good ? 0 : 1);
-      if (oneThread.empty()) oneThread = run.out;
-      EXPECT_EQ(run.out, oneThread);
-      if (data == &good) {
-        EXPECT_EQ(FirstDifference(dir.Read("d.zol"), want), "");
-      }
+      EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+      const std::string zoldex = c.exitCode == 0 ? dir.Read("d.zol") : "";
+      if (threads == std::string("1")) oneThread = run, oneThreadZoldex = zoldex;
+      EXPECT_EQ(run.out, oneThread.out);
+      EXPECT_EQ(FirstDifference(zoldex, oneThreadZoldex), "");
     }
-    if (data == &bad) {
-      EXPECT_NE(oneThread.find(CrashBanner(16)), std::string::npos);
+    if (c.changedByte == 0) {
+      EXPECT_EQ(FirstDifference(oneThreadZoldex, ExpectedZoldex("d.txt", texts, 29, {{1, 6}, {8, 27}})), "");
+    } else if (c.exitCode == 1) {
+      EXPECT_NE(oneThread.out.find(CrashBanner(16)), std::string::npos);
+    } else {
+      EXPECT_EQ(oneThreadZoldex.find_first_not_of('\0', 2 * 517120), std::string::npos);
     }
   }
 }

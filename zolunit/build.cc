@@ -11,17 +11,20 @@
 // header) is never written here.
 //
 // Groups are independent, so on a machine of several cores they are indexed
-// in parallel: the main thread still reads and checks the records in file
-// order, chunk by chunk, and copies each group's records into a job that a
-// worker thread indexes into its own group image and writes at the group's
-// place through a channel of its own. Finished jobs are taken back in group
-// order, and the entry counts told from them, so the progress (at the end,
-// and at a failure, which first waits for the jobs before it) is what the
-// one-thread build tells; the file's bytes are the same because each group's
-// bits are. Memory: a group image and a group's records per thread.
-// ZOLDEXP_THREADS sets the most threads (1: no worker threads); by default
-// it is the number of cores the process may run on. Of those, only as many
-// are started as the reading keeps busy (GroupWorkers).
+// in parallel: each worker thread takes the next group not yet taken, reads
+// its records in one read, checks every slot, indexes them into a group
+// image of its own and writes it at the group's place through a channel of
+// its own, then takes the next; no thread waits for another on the way. Once
+// they have ended, the main thread takes what each group came to in group
+// order and tells the records read and the entries from them, so the progress
+// (at the end, and at a failure) is what the one-thread build tells; the
+// file's bytes are the same because each group's bits are. A group that is
+// not as the survey promised (a bad record, a Ctrl-Z starting a record, a
+// data file cut or grown, a read refused) has the build done again in one
+// thread over zeros, which then tells, writes and fails as it always does.
+// Memory: a group image and a group's records per thread. ZOLDEXP_THREADS
+// sets the most threads (1: no worker threads); by default it is the number
+// of cores the process may run on, and no more than the groups of records.
 //
 // Nothing is collected or sorted: each triplet sets its bit in the group
 // image at once. The file's bytes still equal those of the builder's screen
@@ -30,16 +33,16 @@
 // give the same bits in any order.
 #include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -228,266 +231,186 @@ int BuildThreads() {
   return std::max(CPU_COUNT(&cores), 1);
 }
 
-// One group's records for a worker, and what the worker made of them.
-struct GroupJob {
-  std::int32_t group = 0;
-  std::int32_t records = 0;
-  // The records, one after another, then slack enough that GroupBits reads
-  // the last one in place.
-  std::vector<std::uint8_t> data;
-  std::int64_t entries = 0;
-  bool written = false;
+// The groups that hold records: group g holds the survey's records
+// 4096(g - 1) + 1 .. 4096g, the last of them the rest, then the end byte.
+std::int32_t GroupsOfRecords() { return (State.Records + GroupRecords - 1) / GroupRecords; }
+
+// What a worker made of one group.
+struct GroupOutcome {
+  bool done = false;     // a worker took it and came to its end
+  bool regular = false;  // read whole and every slot as a sound record, the end byte Ctrl-Z after the last
+  bool written = false;  // its image went out whole
   bool stopped = false;  // a stop ended it, kept for the main thread
-  bool done = false;
+  std::int64_t entries = 0;
 };
 
-// Worker threads that index jobs, each into a group image of its own, and
-// write each image at its group's place through a channel of their own on
-// the new zoldex file. Jobs go out and come back in group order; at most one
-// per thread is out, and one more is being filled.
+// What indexes groups on a worker thread: the group's records read in one
+// read, a group image and its bits, a channel of its own on the new file.
+class GroupIndexer {
+ public:
+  GroupIndexer()
+      : recLen_(static_cast<std::size_t>(State.Zol.RecLen)),
+        records_(std::size_t{GroupRecords} * recLen_ + 1 + zolunit::TripletLanes + 2),
+        bits_(std::make_unique<GroupBits>(BitsFor(image_))),
+        open_(OpenNewZoldex(zoldex_)) {}
+
+  // Reads, checks, indexes and writes group `group`; a group that is not
+  // regular is neither indexed nor written.
+  void Index(std::int32_t group, GroupOutcome& outcome) {
+    const std::int32_t first = (group - 1) * GroupRecords;
+    const std::int32_t count = std::min(GroupRecords, State.Records - first);
+    outcome.regular = Read(first, count, group == GroupsOfRecords());
+    if (!outcome.regular) return;
+    outcome.entries = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::size_t at = static_cast<std::size_t>(i) * recLen_;
+      outcome.entries += bits_->Add(i, records_.data() + at, records_.size() - at);
+    }
+    bits_->Finish();
+    outcome.written = open_ && WriteGroup(zoldex_, group, image_);
+  }
+
+ private:
+  static bool OpenNewZoldex(console::File& zoldex) {
+    ReportRefusals(zoldex, 41, State.Zol.IndexName);
+    return zoldex.Open(State.NewZoldex.Path());
+  }
+
+  // Whether the `count` slots from slot `first` (from 0), and the end byte
+  // after them when `last`, read whole and as the one-thread reading takes
+  // them without a stop: each a record ending in CR LF that does not begin
+  // with Ctrl-Z, the end byte Ctrl-Z.
+  bool Read(std::int32_t first, std::int32_t count, bool last) {
+    const std::size_t bytes = static_cast<std::size_t>(count) * recLen_ + (last ? 1 : 0);
+    const std::int64_t offset = std::int64_t{first} * State.Zol.RecLen;
+    std::size_t got = 0;
+    while (got < bytes) {
+      const ssize_t n = ::pread(State.Zol.DataFile.Descriptor(), records_.data() + got, bytes - got,
+                                offset + static_cast<std::int64_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    for (std::size_t at = 0; at < static_cast<std::size_t>(count) * recLen_; at += recLen_) {
+      const std::uint8_t* slot = records_.data() + at;
+      if (slot[0] == CtrlZ || slot[recLen_ - 2] != CarriageReturn || slot[recLen_ - 1] != LineFeed) return false;
+    }
+    return !last || records_[bytes - 1] == CtrlZ;
+  }
+
+  const std::size_t recLen_;
+  // The group's records, one after another, the end byte, then slack enough
+  // that GroupBits reads the last record in place.
+  std::vector<std::uint8_t> records_;
+  std::vector<std::uint8_t> image_ = std::vector<std::uint8_t>(std::size_t{ZolBuckets} * ZolBlockSize);
+  std::unique_ptr<GroupBits> bits_;
+  console::File zoldex_;
+  bool open_;
+};
+
+// Worker threads that share out the groups: each takes the next group not
+// yet taken, reads its records itself, checks, indexes and writes it, and
+// takes the next, with no hand-over to any other thread on the way; the
+// main thread only waits for them. What a group came to is kept for the
+// main thread to take in group order.
 //
-// Threads and jobs are made as the work asks for them, up to `threads`
-// threads and one job more: a thread when a job is submitted that no idle
-// thread is left to take, a job when none is idle and the oldest one out is
-// not yet back. Reading the records in one thread feeds only a few others,
-// so a build on many cores starts those few: more would only cost their
-// memory and contend for the file. Where the system starts no more threads,
-// the build goes on with those it has, and with none on the calling thread.
-//
-// A stop that a worker meets (a write the system refuses) ends that job; the
-// job comes back marked, and the main thread, taking it back, waits for the
-// jobs still out, ends the threads and does the stop (console/owner.h), as
-// a build on one thread would have done it. A stop the main thread meets
-// itself ends the threads first.
+// A stop that a worker meets (a write the system refuses) ends that group
+// and the taking of more; the main thread does it (console/owner.h) once the
+// threads have ended.
 class GroupWorkers {
  public:
-  explicit GroupWorkers(int threads) : maxThreads_(static_cast<std::size_t>(threads)) {}
+  GroupWorkers() : outcomes_(static_cast<std::size_t>(GroupsOfRecords())) {}
   ~GroupWorkers() { EndThreads(); }
   GroupWorkers(const GroupWorkers&) = delete;
   GroupWorkers& operator=(const GroupWorkers&) = delete;
 
-  // A job to fill: an idle one, else the oldest out once it is back, taken
-  // back through `collect` first.
-  template <class Collect>
-  GroupJob& Free(Collect&& collect) {
-    if (idle_.empty()) {
-      if (!out_.empty() && (jobs_.size() > maxThreads_ || OldestIsBack())) {
-        GroupJob& oldest = WaitForOldest();
-        collect(oldest);
-        idle_.push_back(&oldest);
-      } else {
-        idle_.push_back(NewJob());
+  // Starts up to `threads` workers and waits until they have ended: every
+  // group done, or a stop met. The number that started.
+  std::size_t Run(int threads) {
+    for (int i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // the system starts no more threads: the build goes on with those it has
       }
     }
-    GroupJob* job = idle_.back();
-    idle_.pop_back();
-    return *job;
+    const std::size_t started = workers_.size();
+    Join();
+    return started;
   }
 
-  void Submit(GroupJob& job) {
-    job.done = false;
-    out_.push_back(&job);
-    bool another = false;
-    {
-      std::lock_guard lock(mutex_);
-      pending_.push_back(&job);
-      another = pending_.size() > idleThreads_ && workers_.size() < maxThreads_;
-      if (another) ++idleThreads_;
-    }
-    if (another && !StartWorker()) {
-      // The system starts no more threads (a limit on threads or memory):
-      // the build goes on with those it has, or on this one.
-      std::lock_guard lock(mutex_);
-      --idleThreads_;
-      maxThreads_ = workers_.size();
-    }
-    if (workers_.empty()) return IndexHere();
-    wake_.notify_all();
-  }
+  const GroupOutcome& Outcome(std::int32_t group) const { return outcomes_[static_cast<std::size_t>(group - 1)]; }
 
-  // After a job came back stopped: the jobs still out are let finish, the
-  // threads ended, and the stop done.
+  // After a group came back stopped: does the stop.
   [[noreturn]] void DoStop() {
-    Drain([](GroupJob&) {});
-    EndThreads();
     work_.DoStop();
-    std::abort();  // the job's stop is kept until done
-  }
-
-  // Takes back every job still out, in group order, through `collect`.
-  template <class Collect>
-  void Drain(Collect&& collect) {
-    while (!out_.empty()) {
-      GroupJob& oldest = WaitForOldest();
-      collect(oldest);
-      idle_.push_back(&oldest);
-    }
+    std::abort();  // the group's stop is kept until done
   }
 
  private:
-  GroupJob* NewJob() {
-    const std::size_t groupBytes = std::size_t{GroupRecords} * static_cast<std::size_t>(State.Zol.RecLen);
-    jobs_.push_back(std::make_unique<GroupJob>());
-    jobs_.back()->data.resize(groupBytes + zolunit::TripletLanes + 2);
-    return jobs_.back().get();
-  }
-
-  bool OldestIsBack() {
-    std::lock_guard lock(mutex_);
-    return out_.front()->done;
-  }
-
-  GroupJob& WaitForOldest() {
-    GroupJob& oldest = *out_.front();
-    out_.pop_front();
-    std::unique_lock lock(mutex_);
-    back_.wait(lock, [&] { return oldest.done; });
-    return oldest;
-  }
-
-  // What indexes jobs: a group image, its bits, a channel on the new file.
-  class Indexer {
-   public:
-    Indexer() : bits_(std::make_unique<GroupBits>(BitsFor(image_))), open_(OpenNewZoldex(zoldex_)) {}
-
-    void Index(GroupJob& job) {
-      const auto recLen = static_cast<std::size_t>(State.Zol.RecLen);
-      job.entries = 0;
-      for (std::int32_t i = 0; i < job.records; ++i) {
-        const std::size_t at = static_cast<std::size_t>(i) * recLen;
-        job.entries += bits_->Add(i, job.data.data() + at, job.data.size() - at);
-      }
-      bits_->Finish();
-      job.written = open_ && WriteGroup(zoldex_, job.group, image_);
-    }
-
-   private:
-    static bool OpenNewZoldex(console::File& zoldex) {
-      ReportRefusals(zoldex, 41, State.Zol.IndexName);
-      return zoldex.Open(State.NewZoldex.Path());
-    }
-
-    std::vector<std::uint8_t> image_ = std::vector<std::uint8_t>(std::size_t{ZolBuckets} * ZolBlockSize);
-    std::unique_ptr<GroupBits> bits_;
-    console::File zoldex_;
-    bool open_;
-  };
-
-  bool StartWorker() {
-    try {
-      workers_.emplace_back([this] { Work(); });
-      return true;
-    } catch (const std::system_error&) {
-      return false;
-    }
-  }
-
+  // A group taken is taken to its end; none is taken once a stop is met.
   void Work() {
-    Indexer indexer;
-    for (;;) {
-      GroupJob* job = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
-        if (pending_.empty()) return;
-        job = pending_.front();
-        pending_.pop_front();
-        --idleThreads_;
-      }
-      const bool indexed = work_.Run([&] { indexer.Index(*job); });
-      {
-        std::lock_guard lock(mutex_);
-        job->stopped = !indexed;
-        job->done = true;
-        ++idleThreads_;
-      }
-      back_.notify_all();
+    GroupIndexer indexer;
+    while (!halting_.load(std::memory_order_relaxed) && !work_.Stopped()) {
+      const std::int32_t group = next_.fetch_add(1, std::memory_order_relaxed) + 1;
+      if (group > static_cast<std::int32_t>(outcomes_.size())) return;
+      GroupOutcome& outcome = outcomes_[static_cast<std::size_t>(group - 1)];
+      outcome.stopped = !work_.Run([&] { indexer.Index(group, outcome); });
+      outcome.done = true;
     }
   }
 
-  // With no worker thread, the job just submitted is indexed on this one.
-  void IndexHere() {
-    GroupJob* job = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      job = pending_.back();
-      pending_.pop_back();
-    }
-    if (!here_) here_ = std::make_unique<Indexer>();
-    here_->Index(*job);
-    std::lock_guard lock(mutex_);
-    job->done = true;
-  }
-
-  // Main thread only; also the owner's halt of the work.
-  void EndThreads() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
+  // Main thread only.
+  void Join() {
     for (std::thread& worker : workers_) {
       if (worker.joinable()) worker.join();
     }
   }
+  // Also the owner's halt of the work: no group is taken after it.
+  void EndThreads() {
+    halting_.store(true, std::memory_order_relaxed);
+    Join();
+  }
 
-  std::size_t maxThreads_;  // main thread only: lowered when a thread will not start
-  // Main thread only: every job, the idle ones, and those submitted, oldest
-  // first.
-  std::vector<std::unique_ptr<GroupJob>> jobs_;
-  std::vector<GroupJob*> idle_;
-  std::deque<GroupJob*> out_;
-  std::mutex mutex_;
-  std::condition_variable wake_, back_;
-  std::deque<GroupJob*> pending_;  // under mutex_: submitted, not yet taken
-  std::size_t idleThreads_ = 0;    // under mutex_: threads started and not indexing
-  bool stopping_ = false;          // under mutex_
+  std::vector<GroupOutcome> outcomes_;  // each written by the worker that took the group, read after the join
+  std::atomic<std::int32_t> next_{0};   // groups taken so far
+  std::atomic<bool> halting_{false};
   std::vector<std::thread> workers_;  // main thread only
-  std::unique_ptr<Indexer> here_;     // main thread only: when no worker would start
   console::ThreadWork work_{[this] { EndThreads(); }};
 };
 
+// Every group the workers wrote goes back to the zeros of the pre-sized file.
+void ZeroWrittenGroups(const GroupWorkers& workers) {
+  const std::vector<std::uint8_t> zeros(std::size_t{ZolBuckets} * ZolBlockSize);
+  for (std::int32_t group = 1; group <= GroupsOfRecords(); ++group) {
+    if (workers.Outcome(group).written && !WriteGroup(State.Zol.IndexFile, group, zeros))
+      Fail(41, ShownName(State.Zol.IndexName));
+  }
+}
+
+// The groups indexed on worker threads; the records read, the entries and a
+// failure are told in group order once they have ended, as the one-thread
+// build tells them. A group the workers found other than regular (a bad
+// record, a data file cut or grown, a read refused) has the whole build done
+// again in one thread, from zeros, so that what it tells and writes, and
+// how it fails, are that build's own.
 void BuildInParallel(int threads) {
+  GroupWorkers workers;
+  if (workers.Run(threads) == 0) return BuildInOneThread();
   BuildProgress& progress = Tell();
   std::int64_t entries = 0;
-  GroupWorkers workers(threads);
-  const auto collect = [&](GroupJob& job) {
-    if (job.stopped) workers.DoStop();
-    if (!job.written) {
-      workers.Drain([](GroupJob&) {});
-      Fail(41, ShownName(State.Zol.IndexName));
+  for (std::int32_t group = 1; group <= GroupsOfRecords(); ++group) {
+    const GroupOutcome& outcome = workers.Outcome(group);
+    if (outcome.stopped || !outcome.done) workers.DoStop();
+    if (!outcome.regular) {
+      ZeroWrittenGroups(workers);
+      return BuildInOneThread();
     }
-    entries += job.entries;
+    if (!outcome.written) Fail(41, ShownName(State.Zol.IndexName));
+    entries += outcome.entries;
+    progress.RecordsRead(std::min(group * GroupRecords, State.Records), State.Records);
     progress.EntriesSoFar(entries);
-  };
-  GroupJob* job = nullptr;
-  const auto recLen = static_cast<std::size_t>(State.Zol.RecLen);
-  // A failure while reading shows the entries up to the record before it,
-  // as the one-thread build does.
-  RecordReader records([&] {
-    workers.Drain([&](GroupJob& done) { entries += done.entries; });
-    const ZolHandle& zol = State.Zol;
-    for (std::int32_t i = 0; job && i < job->records; ++i) {
-      ForEachTripletBucket(zol.FieldStart, zol.FieldEnd, job->data.data() + static_cast<std::size_t>(i) * recLen,
-                           [&](std::int32_t) { ++entries; });
-    }
-    progress.EntriesSoFar(entries);
-  });
-  std::int32_t group = 1;
-  while (const std::uint8_t* record = records.Next()) {
-    if (!job) {
-      job = &workers.Free(collect);
-      job->group = group++;
-      job->records = 0;
-    }
-    std::memcpy(job->data.data() + static_cast<std::size_t>(job->records) * recLen, record, recLen);
-    if (++job->records == GroupRecords) {
-      workers.Submit(*job);
-      job = nullptr;
-    }
   }
-  if (job) workers.Submit(*job);
-  workers.Drain(collect);
   progress.EntriesDone(entries);
 }
 
@@ -497,7 +420,7 @@ void SetZoldexBits() {
   ReportRefusals(State.Zol.IndexFile, 41, State.Zol.IndexName);
   ReportRefusals(State.Zol.DataFile, 15, State.Zol.DataName);
   Tell().IndexingStarted(State.Records);
-  const int threads = std::min<int>(BuildThreads(), State.Zol.Groups);
+  const int threads = std::min<int>(BuildThreads(), GroupsOfRecords());
   if (threads > 1) {
     BuildInParallel(threads);
   } else {
