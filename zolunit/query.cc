@@ -201,17 +201,22 @@ std::string ParseQueryKey(std::string_view typed, QueryKey& key) {
 Query::Query(const QuerySpec& spec) {
   auto q = std::make_shared<Compiled>();
   q->invert = spec.invert;
-  q->narrows = !spec.invert && !spec.alternatives.empty();
+  q->narrows = !spec.alternatives.empty();
   for (const auto& alternative : spec.alternatives) {
     auto& keys = q->alternatives.emplace_back();
-    bool narrows = false;
+    auto& narrowing = q->narrowing.emplace_back();
     for (const QueryKey& key : alternative) {
       if (error_ = CompileKey(key, keys.emplace_back()); !error_.empty()) return;
-      narrows = narrows || keys.back().narrows;
+      const Key& k = keys.back();
+      if (!k.narrows) continue;
+      narrowing.expressions = narrowing.expressions || k.filter;
+      narrowing.buckets.insert(narrowing.buckets.end(), k.buckets.begin(), k.buckets.end());
     }
     if (keys.empty()) error_ = "an alternative without keys";
     if (!error_.empty()) return;
-    q->narrows = q->narrows && narrows;
+    std::sort(narrowing.buckets.begin(), narrowing.buckets.end());
+    narrowing.buckets.erase(std::unique(narrowing.buckets.begin(), narrowing.buckets.end()), narrowing.buckets.end());
+    q->narrows = q->narrows && (narrowing.expressions || !narrowing.buckets.empty());
   }
   for (const QueryKey& key : spec.excluded) {
     if (error_ = CompileKey(key, q->excluded.emplace_back()); !error_.empty()) return;
@@ -235,19 +240,19 @@ Query::~Query() = default;
 Query::Query(const Query&) = default;
 Query& Query::operator=(const Query&) = default;
 
-bool Query::Narrows() const { return compiled_ && compiled_->narrows; }
+bool Query::Narrows() const { return compiled_ && compiled_->narrows && !compiled_->invert; }
 
 bool Query::Matches(const ZolHandle& h, std::span<const std::uint8_t> record) const {
   if (!compiled_) return false;
   FieldTexts fields(h, record);
-  return RecordMatches(*compiled_, fields, [](std::size_t) { return true; });
+  return RecordMatches(*compiled_, fields, AllAlternatives(*compiled_));
 }
 
 Query::Marks Query::MarksIn(const ZolHandle& h, std::span<const std::uint8_t> record) const {
   Marks marks;
   if (!compiled_ || compiled_->invert) return marks;
   FieldTexts fields(h, record);
-  if (!RecordMatches(*compiled_, fields, [](std::size_t) { return true; })) return marks;
+  if (!RecordMatches(*compiled_, fields, AllAlternatives(*compiled_))) return marks;
   for (const auto& alternative : compiled_->alternatives) {
     if (!std::all_of(alternative.begin(), alternative.end(), [&](const Key& k) { return KeyMatches(k, fields); })) {
       continue;

@@ -20,9 +20,10 @@
 // bucket block read at most once a group however many keys want it; every
 // candidate is confirmed on its record. Where some alternative requires no
 // triplet (keys of one or two characters alone, an expression that requires
-// nothing usable), or the selection is inverted, the index cannot beat
-// reading every record, and the search reads every record: the same results
-// either way. Read, ReadKG and ReadKP keep their own key rules; this search
+// nothing usable), the index cannot beat reading every record, and the
+// search reads and confirms every record: the same results either way. An
+// inverted selection reads every record too, and confirms only those the
+// index leaves as candidates of the query it inverts. Read, ReadKG and ReadKP keep their own key rules; this search
 // leaves their state in the handle (Keys, the cursor, Found, Active) alone.
 #pragma once
 
@@ -98,7 +99,7 @@ struct QueryWalk {
   bool complete = true;          // ran off the end (false: the sink stopped it)
   bool scanned = false;          // read every record of the groups
   std::int64_t blocksRead = 0;   // bucket blocks read
-  std::int64_t recordsTested = 0;
+  std::int64_t recordsTested = 0;  // confirmed against the keys
 };
 
 // Hands each match of `query` within `groups` (clamped to the zoldex's) of

@@ -6,12 +6,16 @@
 // expression, the triplet buckets of each literal RE2's prefilter requires
 // (its atoms) with the filter that tells, from the atoms a record holds,
 // whether the expression may match there. A key narrows when it requires
-// some triplet; a query narrows when it is not inverted and each of its
-// alternatives holds a key that narrows.
+// some triplet; a query narrows when each of its alternatives holds a key
+// that narrows. An inverted query that narrows reads every record, but
+// confirms only the candidates of the query it inverts: the others match.
+// Each alternative names its text keys' buckets once, together (the AND of
+// their blocks is its map before its expressions narrow it further).
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +46,11 @@ struct Query::Compiled {
     bool MayMatch(const std::vector<int>& presentAtoms) const;
   };
   std::vector<std::vector<Key>> alternatives;
+  struct Narrowing {
+    std::vector<std::int32_t> buckets;  // of its text keys that narrow, sorted, each once
+    bool expressions = false;           // some expression key narrows it too
+  };
+  std::vector<Narrowing> narrowing;  // of each alternative
   std::vector<Key> excluded;
   bool invert = false;
   bool narrows = false;
@@ -62,16 +71,18 @@ class FieldTexts {
   std::string folded_;  // the record, a to z upper-cased; empty until asked for
 };
 
+inline auto AllAlternatives(const Query::Compiled& q) { return std::views::iota(std::size_t{0}, q.alternatives.size()); }
+
 // Whether the key matches in the record's fields.
 bool KeyMatches(const Query::Compiled::Key& key, FieldTexts& fields);
 
 // Whether the record matches `q`, trying only the alternatives `tried`
-// allows (an index of q.alternatives in, whether to try it out).
+// names (indexes of q.alternatives; AllAlternatives(q) for every one).
 template <class Tried>
-bool RecordMatches(const Query::Compiled& q, FieldTexts& fields, Tried&& tried) {
+bool RecordMatches(const Query::Compiled& q, FieldTexts& fields, const Tried& tried) {
   bool any = q.alternatives.empty();
-  for (std::size_t a = 0; a < q.alternatives.size() && !any; ++a) {
-    if (!tried(a)) continue;
+  for (const std::size_t a : tried) {
+    if (any) break;
     any = true;
     for (const Query::Compiled::Key& key : q.alternatives[a]) {
       if (!KeyMatches(key, fields)) {

@@ -1,17 +1,22 @@
-// The search for a Query: group by group, the candidate map narrowed through
+// The search for a Query: group by group, the candidates narrowed through
 // the zoldex (or, for a query that does not narrow, every record read), each
 // candidate confirmed on its record.
 //
-// A group's map is the OR of its alternatives' maps; an alternative's map is
-// all ones ANDed with the map of each of its keys that narrows: for a text,
-// the AND of its triplets' bucket blocks; for an expression, the records
-// where the atoms whose maps (each the AND of its triplets' blocks) hold the
+// A group's candidates are those of its alternatives, each alternative's
+// kept with it (a hit: a record and an alternative): an alternative's are
+// the records of the AND of its text keys' bucket blocks, each bucket named
+// once, narrowed further by each of its expression keys: the records where
+// the atoms whose maps (each the AND of its triplets' blocks) hold the
 // record's bit let the expression's filter pass. Within a group every bucket
 // block is read at most once, whatever number of keys and atoms want it, and
-// only when some alternative still wants it (an alternative whose map came
-// out empty reads no more). A candidate is confirmed against the
-// alternatives whose maps hold it only, and the excluding keys.
+// one by one only while the alternative's AND is not yet empty; a query that
+// names many buckets has the group's blocks read whole, at once, and its
+// alternatives' ANDs are then taken a word at a time, with no map stored.
+// A candidate is confirmed against the alternatives it is a hit of only, and
+// the excluding keys; inverted, every record is read, and only the
+// candidates are confirmed: the rest match.
 #include <algorithm>
+#include <bit>
 #include <bitset>
 #include <cstring>
 #include <map>
@@ -38,22 +43,21 @@ Map Ones() {
   return m;
 }
 
+std::uint64_t WordOf(const std::uint8_t* bytes) {
+  std::uint64_t w;
+  std::memcpy(&w, bytes, sizeof w);
+  return w;
+}
+
 // ANDs `block` into `map`; whether anything is left.
-bool AndInto(Map& map, const Map& block) {
+bool AndInto(Map& map, const std::uint8_t* block) {
   std::uint64_t any = 0;
   for (std::size_t n = 0; n < ZolBlockSize; n += 8) {
-    std::uint64_t m, b;
-    std::memcpy(&m, map.data() + n, sizeof m);
-    std::memcpy(&b, block.data() + n, sizeof b);
-    m &= b;
+    const std::uint64_t m = WordOf(map.data() + n) & WordOf(block + n);
     any |= m;
     std::memcpy(map.data() + n, &m, sizeof m);
   }
   return any != 0;
-}
-
-void OrInto(Map& map, const Map& other) {
-  for (std::size_t n = 0; n < ZolBlockSize; ++n) map[n] |= other[n];
 }
 
 bool HasBit(const Map& map, int bit) { return (map[static_cast<std::size_t>(bit / 8)] & (0x80u >> (bit % 8))) != 0; }
@@ -61,17 +65,23 @@ void ClearBit(Map& map, int bit) {
   map[static_cast<std::size_t>(bit / 8)] &= static_cast<std::uint8_t>(~(0x80u >> (bit % 8)));
 }
 
-// The set bits of a map in record order (or, backward, the reverse).
-std::vector<int> SetBits(const Map& map, bool forward) {
-  std::vector<int> bits;
-  for (int byte = 0; byte < ZolBlockSize; ++byte) {
-    if (map[static_cast<std::size_t>(byte)] == 0) continue;
-    for (int bit = byte * 8; bit < byte * 8 + 8; ++bit) {
-      if (HasBit(map, bit)) bits.push_back(bit);
-    }
+// Hands the bits set in the 8 bytes of `word` (as loaded from the map's
+// byte `byte` on), in record order, to onBit.
+template <class OnBit>
+void ForEachBitOfWord(std::uint64_t word, int byte, OnBit&& onBit) {
+  std::uint64_t w = __builtin_bswap64(word);  // bit 63 is the record of the map's bit byte * 8
+  while (w != 0) {
+    const int lead = std::countl_zero(w);
+    onBit(byte * 8 + lead);
+    w &= ~(std::uint64_t{1} << (63 - lead));
   }
-  if (!forward) std::reverse(bits.begin(), bits.end());
-  return bits;
+}
+
+template <class OnBit>
+void ForEachSetBit(const Map& map, OnBit&& onBit) {
+  for (int byte = 0; byte < ZolBlockSize; byte += 8) {
+    if (const std::uint64_t w = WordOf(map.data() + byte); w != 0) ForEachBitOfWord(w, byte, onBit);
+  }
 }
 
 // The bucket blocks of the group being searched, each read from the zoldex
@@ -82,29 +92,47 @@ std::vector<int> SetBits(const Map& map, bool forward) {
 class GroupBlocks {
  public:
   GroupBlocks(ZolHandle& h, int buckets)
-      : h_(h), blocks_(ZolBuckets + 1), whole_(buckets >= WholeGroupBuckets) {}
+      : h_(h), blocks_(buckets >= WholeGroupBuckets ? 0 : ZolBuckets + 1), whole_(buckets >= WholeGroupBuckets) {}
 
   void Enter(std::int32_t group) {
     group_ = group;
     have_.reset();
+    summed_.reset();
     if (!whole_) return;
     groupBytes_.resize(static_cast<std::size_t>(GroupBytes));
     if (h_.IndexFile.ReadFrom(BucketBlockOffset(group, 0), groupBytes_) != GroupBytes) Crash(65, h_.IndexName);
   }
 
-  const Map& Block(std::int32_t bucket) {
+  // Whether the group's blocks were read whole.
+  bool Whole() const { return whole_; }
+
+  // Of a block read whole with the group, which of its 64 words are not
+  // zero: bit i for the word at byte 8 * i. Made the first time it is asked
+  // for in the group.
+  std::uint64_t NonZeroWords(std::int32_t bucket) {
+    const auto b = static_cast<std::size_t>(bucket);
+    if (!summed_[b]) {
+      summed_[b] = true;
+      const std::uint8_t* block = Block(bucket);
+      std::uint64_t words = 0;
+      for (int i = 0; i < ZolBlockSize / 8; ++i) words |= std::uint64_t{WordOf(block + 8 * i) != 0} << i;
+      nonZero_[b] = words;
+    }
+    return nonZero_[b];
+  }
+
+  // The block's ZolBlockSize bytes, valid while the search is in the group.
+  const std::uint8_t* Block(std::int32_t bucket) {
     const auto b = static_cast<std::size_t>(bucket);
     if (!have_[b]) {
-      if (whole_) {
-        std::memcpy(blocks_[b].data(), groupBytes_.data() + b * ZolBlockSize, ZolBlockSize);
-      } else {
+      have_[b] = true;
+      ++read_;
+      if (!whole_) {
         ReadBucketBlock(h_, group_, bucket);
         blocks_[b] = Storage().BlockBuffer;
       }
-      have_[b] = true;
-      ++read_;
     }
-    return blocks_[b];
+    return whole_ ? groupBytes_.data() + b * ZolBlockSize : blocks_[b].data();
   }
 
   std::int64_t Read() const { return read_; }
@@ -114,19 +142,45 @@ class GroupBlocks {
 
   ZolHandle& h_;
   std::int32_t group_ = 0;
-  std::vector<Map> blocks_;
+  std::vector<Map> blocks_;  // read one by one
   const bool whole_;
   std::vector<std::uint8_t> groupBytes_;
   std::bitset<ZolBuckets + 1> have_;
+  std::bitset<ZolBuckets + 1> summed_;               // NonZeroWords made
+  std::array<std::uint64_t, ZolBuckets + 1> nonZero_{};  // of the group's blocks read whole
   std::int64_t read_ = 0;
 };
 
-// ANDs the blocks of `buckets` into `map`; whether anything is left.
+// The AND of the blocks of `buckets` (at least one) into `map`, one block
+// after another, until nothing is left; whether anything is.
 bool AndBuckets(Map& map, const std::vector<std::int32_t>& buckets, GroupBlocks& blocks) {
-  for (const std::int32_t bucket : buckets) {
-    if (!AndInto(map, blocks.Block(bucket))) return false;
+  std::memcpy(map.data(), blocks.Block(buckets.front()), ZolBlockSize);
+  for (std::size_t i = 1; i < buckets.size(); ++i) {
+    if (!AndInto(map, blocks.Block(buckets[i]))) return false;
   }
   return true;
+}
+
+// Hands each set bit of the AND of the blocks of `buckets` (at least one)
+// of a group read whole to onBit. Only the words that no block has zero are
+// ANDed: the blocks' words of rare triplets are mostly zero, so hundreds of
+// alternatives cost little more than their blocks' summaries (500 surnames
+// spread over the list, 1M records: 104 ms of CPU in place of 126 with every
+// word ANDed).
+template <class OnBit>
+void ForEachBitOfAnd(const std::vector<std::int32_t>& buckets, GroupBlocks& blocks,
+                     std::vector<const std::uint8_t*>& at, OnBit&& onBit) {
+  std::uint64_t words = ~std::uint64_t{0};
+  for (std::size_t i = 0; i < buckets.size() && words != 0; ++i) words &= blocks.NonZeroWords(buckets[i]);
+  if (words == 0) return;
+  at.clear();
+  for (const std::int32_t b : buckets) at.push_back(blocks.Block(b));
+  for (; words != 0; words &= words - 1) {
+    const int byte = 8 * std::countr_zero(words);
+    std::uint64_t w = WordOf(at[0] + byte);
+    for (std::size_t i = 1; i < at.size() && w != 0; ++i) w &= WordOf(at[i] + byte);
+    if (w != 0) ForEachBitOfWord(w, byte, onBit);
+  }
 }
 
 // For an expression key, whether its filter passes for a set of atoms
@@ -153,7 +207,9 @@ class FilterPasses {
 // ANDs an expression key's map into `map`; whether anything is left.
 bool AndExpression(Map& map, const Key& key, GroupBlocks& blocks, FilterPasses& passes) {
   std::vector<Map> atomMaps(key.atoms.size(), Ones());
-  for (std::size_t a = 0; a < key.atoms.size(); ++a) AndBuckets(atomMaps[a], key.atoms[a], blocks);
+  for (std::size_t a = 0; a < key.atoms.size(); ++a) {
+    if (!key.atoms[a].empty()) AndBuckets(atomMaps[a], key.atoms[a], blocks);
+  }
   std::string present((key.atoms.size() + 7) / 8, '\0');
   bool any = false;
   for (int bit = 0; bit < GroupRecords; ++bit) {
@@ -171,28 +227,87 @@ bool AndExpression(Map& map, const Key& key, GroupBlocks& blocks, FilterPasses& 
   return any;
 }
 
-// A group's candidate maps: the OR, and each alternative's.
-struct GroupMaps {
-  Map any{};
-  std::vector<Map> alternatives;
+// A group's candidates: each record with the alternatives it is a hit of,
+// records in order, each one's alternatives in the order added. Gathered by
+// counting the hits of each record rather than by sorting them (the 500
+// commonest surnames, 1M records: 256 ms of CPU in place of 438).
+class GroupHits {
+ public:
+  void Clear() { hits_.clear(); }
+  void Add(int bit, std::size_t alternative) { hits_.push_back({bit, static_cast<std::uint32_t>(alternative)}); }
+  // Sorts the hits into records and their alternatives.
+  void Gather() {
+    counts_.fill(0);
+    for (const Hit& hit : hits_) ++counts_[static_cast<std::size_t>(hit.bit) + 1];
+    bits_.clear();
+    starts_.clear();
+    for (int bit = 0; bit < GroupRecords; ++bit) {
+      const auto b = static_cast<std::size_t>(bit);
+      if (counts_[b + 1] != 0) {
+        bits_.push_back(bit);
+        starts_.push_back(counts_[b]);
+      }
+      counts_[b + 1] += counts_[b];  // now where the record's first goes, as counts_[b] was
+    }
+    starts_.push_back(counts_[GroupRecords]);
+    alternatives_.resize(hits_.size());
+    // counts_[bit] is where the record's next alternative goes.
+    for (const Hit& hit : hits_) alternatives_[counts_[static_cast<std::size_t>(hit.bit)]++] = hit.alternative;
+  }
+  // The candidates' bits, in record order.
+  const std::vector<int>& Bits() const { return bits_; }
+  // The alternatives of the i-th candidate.
+  std::span<const std::uint32_t> Of(std::size_t i) const {
+    return std::span(alternatives_).subspan(starts_[i], starts_[i + 1] - starts_[i]);
+  }
+
+ private:
+  struct Hit {
+    int bit;
+    std::uint32_t alternative;
+  };
+  std::vector<Hit> hits_;
+  std::array<std::uint32_t, GroupRecords + 1> counts_{};
+  std::vector<int> bits_;
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint32_t> alternatives_;
 };
 
-void Narrow(const Query::Compiled& q, GroupBlocks& blocks, FilterPasses& passes, GroupMaps& maps) {
-  maps.any.fill(0);
-  maps.alternatives.assign(q.alternatives.size(), Ones());
-  for (std::size_t a = 0; a < q.alternatives.size(); ++a) {
-    Map& map = maps.alternatives[a];
-    for (const Key& key : q.alternatives[a]) {
-      if (!key.narrows) continue;
-      const bool left = key.filter ? AndExpression(map, key, blocks, passes) : AndBuckets(map, key.buckets, blocks);
-      if (!left) {
-        map.fill(0);
-        break;
+// Finds the group's hits, its blocks entered.
+class Narrower {
+ public:
+  Narrower(const Query::Compiled& q, GroupBlocks& blocks) : q_(q), blocks_(blocks) {}
+
+  void Narrow(GroupHits& hits) {
+    hits.Clear();
+    for (std::size_t a = 0; a < q_.alternatives.size(); ++a) {
+      const auto& narrowing = q_.narrowing[a];
+      const auto hit = [&](int bit) { hits.Add(bit, a); };
+      if (!narrowing.expressions && blocks_.Whole()) {
+        ForEachBitOfAnd(narrowing.buckets, blocks_, at_, hit);
+        continue;
       }
+      bool left = true;
+      if (narrowing.buckets.empty()) {
+        map_ = Ones();
+      } else {
+        left = AndBuckets(map_, narrowing.buckets, blocks_);
+      }
+      for (const Key& key : q_.alternatives[a]) {
+        if (left && key.narrows && key.filter) left = AndExpression(map_, key, blocks_, passes_);
+      }
+      if (left) ForEachSetBit(map_, hit);
     }
-    OrInto(maps.any, map);
+    hits.Gather();
   }
-}
+
+ private:
+  const Query::Compiled& q_;
+  GroupBlocks& blocks_;
+  FilterPasses passes_;
+  Map map_{};
+  std::vector<const std::uint8_t*> at_;
+};
 
 // Candidates a group must have for its records to be read in pieces of
 // about PieceBytes, rather than one by one. The pieces are small enough
@@ -204,51 +319,86 @@ constexpr std::int64_t PieceBytes = 64 * 1024;
 class Walk {
  public:
   Walk(ZolHandle& h, const Query::Compiled& q, bool forward, QuerySink sink, void* context)
-      : h_(h), q_(q), forward_(forward), sink_(sink), context_(context), blocks_(h, q.buckets),
+      : h_(h), q_(q), forward_(forward), sink_(sink), context_(context), blocks_(h, q.buckets), narrower_(q, blocks_),
         records_(h.RecLen > 0 ? h.DataFile.Size() / h.RecLen : 0) {}
 
   // Searches one group; false once the sink has stopped the search.
   bool Group(std::int32_t group) {
-    const std::vector<int> bits = q_.narrows ? Candidates(group) : Held(group);
-    const int piece = static_cast<int>(bits.size()) >= DenseCandidates
-                          ? static_cast<int>(std::max<std::int64_t>(1, PieceBytes / h_.RecLen))
-                          : 1;
-    pieceCount_ = 0;
-    for (const int bit : bits) {
-      const std::int64_t number = RecordNumberAt(group, bit / 8 + 1, bit % 8 + 1);
-      const std::span<const std::uint8_t> record = RecordOf(group, bit, piece);
-      const bool matches = q_.narrows ? Test(number, record, [&](std::size_t a) {
-        return HasBit(maps_.alternatives[a], bit);
-      })
-                                      : Test(number, record, [](std::size_t) { return true; });
-      if (!matches) return false;
-    }
-    return true;
+    if (!q_.narrows) return Scan(group);
+    blocks_.Enter(group);
+    narrower_.Narrow(hits_);
+    return q_.invert ? Inverted(group) : Candidates(group);
   }
 
   QueryWalk outcome;
 
   void Done() {
-    outcome.scanned = !q_.narrows;
+    outcome.scanned = !q_.narrows || q_.invert;
     outcome.blocksRead = blocks_.Read();
   }
 
  private:
-  // The group's candidates in the direction, its maps narrowed.
-  std::vector<int> Candidates(std::int32_t group) {
-    blocks_.Enter(group);
-    Narrow(q_, blocks_, passes_, maps_);
-    return SetBits(maps_.any, forward_);
+  // The hits' records in the direction, each confirmed against its
+  // alternatives.
+  bool Candidates(std::int32_t group) {
+    const std::vector<int>& bits = hits_.Bits();
+    const int piece = PieceOf(bits.size());
+    pieceCount_ = 0;
+    for (std::size_t k = 0; k < bits.size(); ++k) {
+      const std::size_t i = forward_ ? k : bits.size() - 1 - k;
+      const int bit = bits[i];
+      if (!Test(group, bit, RecordOf(group, bit, piece), hits_.Of(i))) return false;
+    }
+    return true;
   }
 
-  // Every record of the group that the data file held when the search
-  // started, in the direction.
-  std::vector<int> Held(std::int32_t group) const {
+  // Every record held, in the direction: a hit confirmed, the rest matches.
+  bool Inverted(std::int32_t group) {
+    const std::vector<int>& bits = hits_.Bits();
+    const int count = HeldIn(group);
+    const int piece = PieceOf(static_cast<std::size_t>(count));
+    pieceCount_ = 0;
+    std::size_t next = forward_ ? 0 : bits.size();  // the hit at or after the record, in the direction
+    for (int k = 0; k < count; ++k) {
+      const int bit = forward_ ? k : count - 1 - k;
+      const std::span<const std::uint8_t> record = RecordOf(group, bit, piece);
+      if (!forward_) {
+        while (next > 0 && bits[next - 1] > bit) --next;  // hits past the records held
+      }
+      const bool hit = forward_ ? next < bits.size() && bits[next] == bit : next > 0 && bits[next - 1] == bit;
+      if (!hit) {
+        if (!Hand(group, bit, record)) return false;
+        continue;
+      }
+      const std::size_t i = forward_ ? next++ : --next;
+      if (!Test(group, bit, record, hits_.Of(i))) return false;
+    }
+    return true;
+  }
+
+  // Every record held, in the direction, each confirmed.
+  bool Scan(std::int32_t group) {
+    const int count = HeldIn(group);
+    const int piece = PieceOf(static_cast<std::size_t>(count));
+    pieceCount_ = 0;
+    for (int k = 0; k < count; ++k) {
+      const int bit = forward_ ? k : count - 1 - k;
+      if (!Test(group, bit, RecordOf(group, bit, piece), AllAlternatives(q_))) return false;
+    }
+    return true;
+  }
+
+  // The records of the group that the data file held when the search
+  // started.
+  int HeldIn(std::int32_t group) const {
     const std::int64_t first = RecordNumberAt(group, 1, 1);
-    const auto count = static_cast<int>(std::clamp<std::int64_t>(records_ - first + 1, 0, GroupRecords));
-    std::vector<int> bits(static_cast<std::size_t>(count));
-    for (int k = 0; k < count; ++k) bits[static_cast<std::size_t>(k)] = forward_ ? k : count - 1 - k;
-    return bits;
+    return static_cast<int>(std::clamp<std::int64_t>(records_ - first + 1, 0, GroupRecords));
+  }
+
+  int PieceOf(std::size_t records) const {
+    return static_cast<int>(records) >= DenseCandidates
+               ? static_cast<int>(std::max<std::int64_t>(1, PieceBytes / h_.RecLen))
+               : 1;
   }
 
   // The record of `bit` of the group, read with the records after it in the
@@ -269,14 +419,19 @@ class Walk {
             static_cast<std::size_t>(h_.RecLen)};
   }
 
-  // Confirms the record; hands a match to the sink, with RecPos and
-  // FoundRecord telling it. False once the sink has stopped the search.
+  // Confirms the record against the alternatives `tried`; hands a match on.
+  // False once the sink has stopped the search.
   template <class Tried>
-  bool Test(std::int64_t recordNumber, std::span<const std::uint8_t> record, Tried&& tried) {
+  bool Test(std::int32_t group, int bit, std::span<const std::uint8_t> record, const Tried& tried) {
     ++outcome.recordsTested;
     FieldTexts fields(h_, record);
-    if (!RecordMatches(q_, fields, tried)) return true;
-    h_.RecPos = RecordOffset(static_cast<std::int32_t>(recordNumber), h_.RecLen);
+    return !RecordMatches(q_, fields, tried) || Hand(group, bit, record);
+  }
+
+  // Hands a match to the sink, with RecPos and FoundRecord telling it.
+  // False once the sink has stopped the search.
+  bool Hand(std::int32_t group, int bit, std::span<const std::uint8_t> record) {
+    h_.RecPos = RecordOffset(RecordNumberAt(group, bit / 8 + 1, bit % 8 + 1), h_.RecLen);
     std::memcpy(Storage().RecordBuffer.data(), record.data(), record.size());
     if (sink_(context_, h_.RecPos, record)) return true;
     outcome.complete = false;
@@ -289,8 +444,8 @@ class Walk {
   const QuerySink sink_;
   void* const context_;
   GroupBlocks blocks_;
-  FilterPasses passes_;
-  GroupMaps maps_;
+  Narrower narrower_;
+  GroupHits hits_;
   const std::int64_t records_;  // whole records in the data file at the start
   std::vector<std::uint8_t> buffer_;  // the piece of the group read last
   int pieceFirst_ = 0;                // its first record's bit

@@ -406,7 +406,7 @@ TEST_F(QueryAgainstScan, EveryFormGivesTheScansRecordsForwardBackwardAndInParts)
   EXPECT_GT(narrowed, 60);
 }
 
-TEST_F(QueryAgainstScan, HundredsOfAlternativesReadEachBlockOnceAGroup) {
+TEST_F(QueryAgainstScan, HundredsOfAlternativesReadEachBlockOnceAGroupAndConfirmOnlyTheirHits) {
   std::mt19937 random(7);
   const Layout layout{42, {1, 12, 27}, {10, 25, 40}};
   std::vector<std::string> texts = RandomRecords(random, layout, 9000);
@@ -414,19 +414,34 @@ TEST_F(QueryAgainstScan, HundredsOfAlternativesReadEachBlockOnceAGroup) {
   WriteFiles("M", texts, layout, 3);
   ZolHandle h;
   Open(h, "M");
-  QuerySpec spec;
+  // Customer numbers, some not there; with a second key in some
+  // alternatives, a short one in others, and an excluded key; inverted.
+  QuerySpec numbers, mixed;
   std::set<std::int32_t> buckets;
   for (int n = 0; n < 400; ++n) {
-    const std::string number = std::to_string(100000 + random() % 12000);  // some not there
-    spec.alternatives.push_back({K(1, number)});
+    const std::string number = std::to_string(100000 + random() % 12000);
+    numbers.alternatives.push_back({K(1, number)});
     for (std::size_t c = 0; c + 3 <= number.size(); ++c) buckets.insert(TripletBucket(number.substr(c, 3)));
+    mixed.alternatives.push_back({K(1, number)});
+    if (n % 3 == 0) mixed.alternatives.back().push_back(K(2, n % 2 ? "smith" : "ab"));
+    if (n % 7 == 0) mixed.alternatives.back().push_back(Re(K(3, "(ORE|US)")));
   }
-  const Query q(spec);
-  QueryWalk walk;
-  EXPECT_EQ(Search(h, q, false, {1, 3}, &walk), Scan(spec, layout, texts));
-  EXPECT_FALSE(walk.scanned);
-  EXPECT_LE(walk.blocksRead, 3 * static_cast<std::int64_t>(buckets.size()));
-  EXPECT_LT(walk.recordsTested, 1000);
+  mixed.excluded.push_back(K(3, "CA"));
+  QuerySpec inverted = numbers;
+  inverted.invert = true;
+  for (const QuerySpec* each : {&numbers, &mixed, &inverted}) {
+    const QuerySpec& spec = *each;
+    const Query q(spec);
+    const std::vector<int> want = Scan(spec, layout, texts);
+    QueryWalk walk;
+    EXPECT_EQ(Search(h, q, false, {1, 3}, &walk), want) << Describe(spec);
+    EXPECT_EQ(Search(h, q, true, {1, 3}), std::vector<int>(want.rbegin(), want.rend())) << Describe(spec);
+    EXPECT_EQ(walk.scanned, spec.invert);
+    EXPECT_LT(walk.recordsTested, 1000) << Describe(spec);
+    if (each == &numbers) {
+      EXPECT_LE(walk.blocksRead, 3 * static_cast<std::int64_t>(buckets.size()));
+    }
+  }
 }
 
 TEST_F(QueryAgainstScan, TheSinkStopsTheSearch) {
