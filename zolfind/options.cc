@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -256,8 +257,17 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     parsed.error = "--json and --csv cannot be used together";
     return parsed;
   }
+  // A JSON line and a CSV row end as their readers expect, and their text
+  // is escaped or quoted so that no record is cut by what ends it.
+  if ((json || csv) && o.lineEnd == '\0') {
+    parsed.error = std::string("-z cannot be used with ") + (json ? "--json" : "--csv") +
+                   ": its rows end with a line feed, as its readers expect";
+    return parsed;
+  }
   o.format = json ? Format::Json : csv ? Format::Csv : Format::Lines;
-  o.color = colorWhen == "always" || (colorWhen == "auto" && isatty(STDOUT_FILENO));
+  const char* term = std::getenv("TERM");
+  o.color = colorWhen == "always" ||
+            (colorWhen == "auto" && isatty(STDOUT_FILENO) && !(term && std::string_view(term) == "dumb"));
   if (o.statistics) {
     // As locate's -S: every operand names a zoldex, and nothing is sought.
     const bool keyed = !files.empty() || std::any_of(words.begin(), words.end(), [](const KeyWord& w) { return !w.operand; });
@@ -343,8 +353,11 @@ std::string UsageText() {
          "                       trimmed, separated by tabs\n"
          "      --json           one JSON object a line: zoldex, record and fields\n"
          "      --csv            CSV (RFC 4180) with a header row\n"
-         "      --color[=WHEN]   mark the matched text: auto, always or never\n"
-         "  -z, --null           end each record with a NUL, not a line feed\n"
+         "      --color[=WHEN]   colour the matched text, zoldex names and record\n"
+         "                       numbers (GREP_COLORS: ms, mt, fn, ln, se, ne): auto\n"
+         "                       (on a terminal), always or never; JSON and CSV never\n"
+         "  -z, --null           end each record with a NUL, not a line feed (not\n"
+         "                       with --json or --csv, whose rows end with a line feed)\n"
          "  -h, --help           print this help and exit\n"
          "      --version        print the version and exit\n"
          "\n"

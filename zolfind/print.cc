@@ -1,24 +1,25 @@
 // zolfind's lines: see print.h. A record's line is the zoldex's name and the
-// record number when asked for, then the record as the search confirmed it,
-// less its CR LF (its matched text marked with --color), or the fields
-// asked for, trimmed and separated by tabs; --json makes it an object,
-// --csv a row under one header row. A count line is "NAME:" with -H, then
-// the count.
+// record number when asked for, each with a colon after it, then the record
+// as the search confirmed it, less its CR LF, or the fields asked for,
+// trimmed and separated by tabs; --json makes it an object, --csv a row
+// under one header row. A count line is "NAME:" with -H, then the count.
+// With --color the matched text of the record or fields, the name, the
+// number and their colons are coloured (colors.h); JSON and CSV, read by
+// programs, never are.
 #include "zolfind/print.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "zolfind/colors.h"
+
 using zolunit::ZolHandle;
 
 namespace {
-
-// grep's marks: bold red, the rest of the terminal line unchanged.
-constexpr std::string_view MarkStart = "\033[01;31m\033[K";
-constexpr std::string_view MarkEnd = "\033[m\033[K";
 
 template <class Out>
 void AppendNumber(Out& out, std::int64_t value) {
@@ -109,7 +110,7 @@ void AppendCsvCell(std::string& out, std::string_view s) {
 class Printer final : public zolunit::CollectionListener {
  public:
   Printer(const Options& o, const std::vector<std::int64_t>& recordsBefore, Output& out)
-      : o_(o), recordsBefore_(recordsBefore), out_(out) {}
+      : o_(o), recordsBefore_(recordsBefore), out_(out), colors_(ColorsFrom(std::getenv("GREP_COLORS"))) {}
 
   void Describe(std::size_t zoldex, const ZolHandle& found, std::string& text) override {
     const std::span<const std::uint8_t> record = zolunit::FoundRecord(found);
@@ -121,20 +122,16 @@ class Printer final : public zolunit::CollectionListener {
         if (Line(zoldex, found, record, number, text)) return;
         break;
     }
-    if (o_.lineEnd == '\0') {
-      text += '\0';
-    } else {
-      text += o_.format == Format::Csv ? "\r\n" : "\n";
-    }
+    text += o_.format == Format::Csv ? std::string_view("\r\n") : std::string_view(&o_.lineEnd, 1);
   }
   void Take(std::string_view text) override { out_.Append(text); }
   // A zoldex's count has a line of its own with -H only.
   void Counted(std::size_t zoldex, std::int64_t count) override {
-    if (o_.withFilename && !o_.quiet) CountLine(o_.zoldexes[zoldex] + ':', count);
+    if (o_.withFilename && !o_.quiet) CountLine(&o_.zoldexes[zoldex], count);
   }
   // Without -H, the count of all the zoldexes is the one line.
   void CountedInAll(std::int64_t count) {
-    if (!o_.withFilename && !o_.quiet) CountLine("", count);
+    if (!o_.withFilename && !o_.quiet) CountLine(nullptr, count);
   }
   // The CSV header: the columns of the first zoldex's items.
   void CsvHeader() {
@@ -143,7 +140,7 @@ class Printer final : public zolunit::CollectionListener {
       line += ',';
       AppendCsvCell(line, item.name);
     }
-    line += o_.lineEnd == '\0' ? std::string_view("\0", 1) : std::string_view("\r\n");
+    line += "\r\n";
     out_.Append(line);
   }
 
@@ -151,23 +148,52 @@ class Printer final : public zolunit::CollectionListener {
   const Options& o_;
   const std::vector<std::int64_t>& recordsBefore_;
   Output& out_;
+  const Colors colors_;
+
+  // A name or number before the record, and its colon.
+  void Prefix(std::string& text, const std::string& sgr, std::string_view what) const {
+    if (!o_.color) {
+      text.append(what);
+      text += ':';
+      return;
+    }
+    AppendColored(text, colors_, sgr, what);
+    AppendColored(text, colors_, colors_.separator, ":");
+  }
+
+  // Appends `piece`, bytes of `record`, its parts within `marks` (ranges of
+  // the record, in order) coloured.
+  void AppendMarked(std::string& text, std::span<const std::uint8_t> record, std::string_view piece,
+                    const zolunit::Query::Marks& marks) const {
+    if (piece.empty()) return;
+    const auto from = static_cast<std::size_t>(piece.data() - reinterpret_cast<const char*>(record.data()));
+    const std::size_t to = from + piece.size();
+    std::size_t at = from;
+    for (const auto& [start, end] : marks) {
+      const std::size_t a = std::clamp(start, at, to), b = std::clamp(end, at, to);
+      if (a == b) continue;
+      text.append(piece.substr(at - from, a - at));
+      AppendColored(text, colors_, colors_.match, piece.substr(a - from, b - a));
+      at = b;
+    }
+    text.append(piece.substr(at - from));
+  }
 
   // The line of a record; true when its end is appended too.
   bool Line(std::size_t zoldex, const ZolHandle& found, std::span<const std::uint8_t> record, std::int64_t number,
             std::string& text) {
-    if (o_.withFilename) {
-      text += o_.zoldexes[zoldex];
-      text += ':';
-    }
+    if (o_.withFilename) Prefix(text, colors_.name, o_.zoldexes[zoldex]);
     if (o_.recordNumber) {
-      AppendNumber(text, number);
-      text += ':';
+      std::string digits;
+      AppendNumber(digits, number);
+      Prefix(text, colors_.number, digits);
     }
+    const zolunit::Query::Marks marks = o_.color ? o_.query->MarksIn(found, record) : zolunit::Query::Marks{};
     if (!o_.fields.empty()) {
       const std::vector<FieldItem>& items = o_.printed[zoldex];
       for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) text += '\t';
-        text.append(Trimmed(ItemBytes(items[i], found, record)));
+        AppendMarked(text, record, Trimmed(ItemBytes(items[i], found, record)), marks);
       }
       return false;
     }
@@ -181,19 +207,7 @@ class Printer final : public zolunit::CollectionListener {
     }
     const std::string_view line(reinterpret_cast<const char*>(record.data()),
                                 record.size() - std::min<std::size_t>(record.size(), 2));
-    if (!o_.color) {
-      text.append(line);
-      return false;
-    }
-    std::size_t at = 0;
-    for (const auto& [from, to] : o_.query->MarksIn(found, record)) {
-      text.append(line.substr(at, from - at));
-      text.append(MarkStart);
-      text.append(line.substr(from, to - from));
-      text.append(MarkEnd);
-      at = to;
-    }
-    text.append(line.substr(at));
+    AppendMarked(text, record, line, marks);
     return false;
   }
 
@@ -223,8 +237,10 @@ class Printer final : public zolunit::CollectionListener {
     }
   }
 
-  void CountLine(std::string_view prefix, std::int64_t count) {
-    std::string line(prefix);
+  // A count, after the zoldex's name when given.
+  void CountLine(const std::string* name, std::int64_t count) {
+    std::string line;
+    if (name) Prefix(line, colors_.name, *name);
     AppendNumber(line, count);
     line += '\n';
     out_.Append(line);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -166,7 +167,7 @@ TEST_F(ZolfindTest, AlternativesExclusionsAndKeyFormsFindWhatAScanFinds) {
   EXPECT_EQ(Find({"--quiet", "DATA.ZOL", "2QQQZZZ"}).exitCode, 1);
 }
 
-// What a record becomes in each output form.
+// What a record becomes in each output form, coloured or not.
 TEST_F(ZolfindTest, PrintsFieldsJsonCsvMarksAndNulEndedRecords) {
   const std::int32_t record = ScanMatches(*data_, {{2, "FEATH"}}).front();
   const std::string text = TextOf(record);
@@ -184,6 +185,8 @@ TEST_F(ZolfindTest, PrintsFieldsJsonCsvMarksAndNulEndedRecords) {
     std::vector<std::string> options;
     std::string out;
   };
+  const std::string colon = "\033[36m\033[K:\033[m\033[K", name = "\033[35m\033[KDATA.ZOL\033[m\033[K";
+  const std::string marked = text.substr(0, feath) + "\033[01;31m\033[KFEATH\033[m\033[K" + text.substr(feath + 5);
   const Case cases[] = {
       {{"--fields=3,1"}, three + "\t" + one + "\n"},
       {{"-n", "--fields", "1-5,2"}, n + ":" + trimmed(1, 5) + "\t" + two + "\n"},
@@ -192,17 +195,31 @@ TEST_F(ZolfindTest, PrintsFieldsJsonCsvMarksAndNulEndedRecords) {
       {{"--json", "--fields=2"}, "{\"zoldex\":\"DATA.ZOL\",\"record\":" + n + ",\"2\":\"" + two + "\"}\n"},
       {{"--csv", "--fields=3"}, "zoldex,record,3\r\nDATA.ZOL," + n + "," + three + "\r\n"},
       {{"-z"}, text + std::string(1, '\0')},
-      {{"--color=always"}, text.substr(0, feath) + "\033[01;31m\033[KFEATH\033[m\033[K" + text.substr(feath + 5) + "\n"},
+      {{"--color=always"}, marked + "\n"},
       {{"--color=never"}, text + "\n"},
       {{"--color"}, text + "\n"},  // auto: the output is no terminal
+      {{"--color=always", "-H", "-n"}, name + colon + "\033[32m\033[K" + n + "\033[m\033[K" + colon + marked + "\n"},
+      {{"--color=always", "--fields=2,1"},
+       two.substr(0, two.find("FEATH")) + "\033[01;31m\033[KFEATH\033[m\033[K" + two.substr(two.find("FEATH") + 5) +
+           "\t" + one + "\n"},
+      {{"--color=always", "--json", "--fields=2"},
+       "{\"zoldex\":\"DATA.ZOL\",\"record\":" + n + ",\"2\":\"" + two + "\"}\n"},
+      {{"--color=always", "-c", "-H"}, name + colon + "1\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"-m", "1", "DATA.ZOL", "2feath"});
     const ProgramResult r = Find(args);
-    EXPECT_EQ(r.out, c.out) << c.options[0];
+    EXPECT_EQ(r.out, c.out) << c.options[0] << " " << c.options.back();
     EXPECT_EQ(r.exitCode, 0) << c.options[0];
   }
+  // grep's GREP_COLORS: the matched text's and the name's colours, an
+  // empty one uncoloured, no erasing to the line's end.
+  ::setenv("GREP_COLORS", "sl=1:mt=01;32:fn=:ne", 1);
+  const ProgramResult chosen = Find({"--color=always", "-H", "-m", "1", "DATA.ZOL", "2feath"});
+  ::unsetenv("GREP_COLORS");
+  EXPECT_EQ(chosen.out, "DATA.ZOL\033[36m:\033[m" + text.substr(0, feath) + "\033[01;32mFEATH\033[m" +
+                            text.substr(feath + 5) + "\n");
 }
 
 TEST_F(ZolfindTest, ExitsWithOneWhenNothingMatches) {
@@ -241,6 +258,8 @@ TEST_F(ZolfindTest, RefusesCommandLinesItCannotServe) {
       {{"DATA.ZOL", "1a", "-f"}, "zolfind: option -f needs a file of keys"},
       {{"DATA.ZOL", "-f", "NONE.TXT"}, "zolfind: cannot read keys from NONE.TXT: No such file or directory"},
       {{"--json", "--csv", "DATA.ZOL", "1a"}, "zolfind: --json and --csv cannot be used together"},
+      {{"-z", "--csv", "DATA.ZOL", "1a"},
+       "zolfind: -z cannot be used with --csv: its rows end with a line feed, as its readers expect"},
       {{"--color=red", "DATA.ZOL", "1a"}, "zolfind: invalid --color \"red\": auto, always or never"},
       {{"--fields=1,x", "DATA.ZOL", "1a"},
        "zolfind: --fields x: neither a zol field digit 1 to 7 nor columns FROM-TO (such as 7-24), and DATA.ZOL has no "
