@@ -201,7 +201,6 @@ std::string ParseQueryKey(std::string_view typed, QueryKey& key) {
 Query::Query(const QuerySpec& spec) {
   auto q = std::make_shared<Compiled>();
   q->invert = spec.invert;
-  q->narrows = !spec.alternatives.empty();
   for (const auto& alternative : spec.alternatives) {
     auto& keys = q->alternatives.emplace_back();
     auto& narrowing = q->narrowing.emplace_back();
@@ -216,7 +215,8 @@ Query::Query(const QuerySpec& spec) {
     if (!error_.empty()) return;
     std::sort(narrowing.buckets.begin(), narrowing.buckets.end());
     narrowing.buckets.erase(std::unique(narrowing.buckets.begin(), narrowing.buckets.end()), narrowing.buckets.end());
-    q->narrows = q->narrows && (narrowing.expressions || !narrowing.buckets.empty());
+    q->narrows = q->narrows || narrowing.Narrows();
+    if (!narrowing.Narrows()) q->open.push_back(static_cast<std::uint32_t>(q->alternatives.size() - 1));
   }
   for (const QueryKey& key : spec.excluded) {
     if (error_ = CompileKey(key, q->excluded.emplace_back()); !error_.empty()) return;
@@ -240,7 +240,9 @@ Query::~Query() = default;
 Query::Query(const Query&) = default;
 Query& Query::operator=(const Query&) = default;
 
-bool Query::Narrows() const { return compiled_ && compiled_->narrows && !compiled_->invert; }
+bool Query::Narrows() const {
+  return compiled_ && compiled_->narrows && compiled_->open.empty() && !compiled_->invert;
+}
 
 bool Query::Matches(const ZolHandle& h, std::span<const std::uint8_t> record) const {
   if (!compiled_) return false;

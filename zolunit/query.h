@@ -18,12 +18,13 @@
 // the triplets its keys require (a regular expression's required literals,
 // as RE2's prefilter gives them), the alternatives' candidate maps ORed, each
 // bucket block read at most once a group however many keys want it; every
-// candidate is confirmed on its record. Where some alternative requires no
+// candidate is confirmed on its record. Where an alternative requires no
 // triplet (keys of one or two characters alone, an expression that requires
-// nothing usable), the index cannot beat reading every record, and the
-// search reads and confirms every record: the same results either way. An
-// inverted selection reads every record too, and confirms only those the
-// index leaves as candidates of the query it inverts. Read, ReadKG and ReadKP keep their own key rules; this search
+// nothing usable), the index cannot narrow it, and the search reads every
+// record and tries that alternative on each, the others only on their
+// candidates: the same results either way. An inverted selection reads every
+// record too, and confirms only those the index leaves as candidates of the
+// query it inverts (or which an alternative that does not narrow needs). Read, ReadKG and ReadKP keep their own key rules; this search
 // leaves their state in the handle (Keys, the cursor, Found, Active) alone.
 #pragma once
 

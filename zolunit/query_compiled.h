@@ -6,11 +6,13 @@
 // expression, the triplet buckets of each literal RE2's prefilter requires
 // (its atoms) with the filter that tells, from the atoms a record holds,
 // whether the expression may match there. A key narrows when it requires
-// some triplet; a query narrows when each of its alternatives holds a key
-// that narrows. An inverted query that narrows reads every record, but
-// confirms only the candidates of the query it inverts: the others match.
-// Each alternative names its text keys' buckets once, together (the AND of
-// their blocks is its map before its expressions narrow it further).
+// some triplet, and an alternative when one of its keys does. The index
+// finds the candidates of the alternatives that narrow; those that do not
+// (the open ones) are tried on every record, which is then read. An inverted
+// query reads every record too, but confirms only the candidates and what
+// the open alternatives need: the others match. Each alternative names its
+// text keys' buckets once, together (the AND of their blocks is its map
+// before its expressions narrow it further).
 #pragma once
 
 #include <cstdint>
@@ -49,11 +51,13 @@ struct Query::Compiled {
   struct Narrowing {
     std::vector<std::int32_t> buckets;  // of its text keys that narrow, sorted, each once
     bool expressions = false;           // some expression key narrows it too
+    bool Narrows() const { return expressions || !buckets.empty(); }
   };
   std::vector<Narrowing> narrowing;  // of each alternative
+  std::vector<std::uint32_t> open;   // the alternatives that do not narrow
   std::vector<Key> excluded;
   bool invert = false;
-  bool narrows = false;
+  bool narrows = false;  // some alternative narrows
   int buckets = 0;  // the distinct buckets the keys that narrow name
 };
 

@@ -13,8 +13,10 @@
 // names many buckets has the group's blocks read whole, at once, and its
 // alternatives' ANDs are then taken a word at a time, with no map stored.
 // A candidate is confirmed against the alternatives it is a hit of only, and
-// the excluding keys; inverted, every record is read, and only the
-// candidates are confirmed: the rest match.
+// the excluding keys. Alternatives that do not narrow (open) are tried on
+// every record, which is then read, with the hits' own; inverted, every
+// record is read, and one that is no hit and has no open alternative to
+// try matches unconfirmed.
 #include <algorithm>
 #include <bit>
 #include <bitset>
@@ -282,6 +284,7 @@ class Narrower {
     hits.Clear();
     for (std::size_t a = 0; a < q_.alternatives.size(); ++a) {
       const auto& narrowing = q_.narrowing[a];
+      if (!narrowing.Narrows()) continue;  // open: tried on every record
       const auto hit = [&](int bit) { hits.Add(bit, a); };
       if (!narrowing.expressions && blocks_.Whole()) {
         ForEachBitOfAnd(narrowing.buckets, blocks_, at_, hit);
@@ -327,13 +330,13 @@ class Walk {
     if (!q_.narrows) return Scan(group);
     blocks_.Enter(group);
     narrower_.Narrow(hits_);
-    return q_.invert ? Inverted(group) : Candidates(group);
+    return q_.invert || !q_.open.empty() ? EveryRecord(group) : Candidates(group);
   }
 
   QueryWalk outcome;
 
   void Done() {
-    outcome.scanned = !q_.narrows || q_.invert;
+    outcome.scanned = !q_.narrows || !q_.open.empty() || q_.invert;
     outcome.blocksRead = blocks_.Read();
   }
 
@@ -352,8 +355,10 @@ class Walk {
     return true;
   }
 
-  // Every record held, in the direction: a hit confirmed, the rest matches.
-  bool Inverted(std::int32_t group) {
+  // Every record held, in the direction, confirmed against the open
+  // alternatives and those it is a hit of; inverted, one that needs neither
+  // matches unconfirmed.
+  bool EveryRecord(std::int32_t group) {
     const std::vector<int>& bits = hits_.Bits();
     const int count = HeldIn(group);
     const int piece = PieceOf(static_cast<std::size_t>(count));
@@ -366,12 +371,13 @@ class Walk {
         while (next > 0 && bits[next - 1] > bit) --next;  // hits past the records held
       }
       const bool hit = forward_ ? next < bits.size() && bits[next] == bit : next > 0 && bits[next - 1] == bit;
-      if (!hit) {
-        if (!Hand(group, bit, record)) return false;
-        continue;
+      tried_.assign(q_.open.begin(), q_.open.end());
+      if (hit) {
+        const std::span<const std::uint32_t> of = hits_.Of(forward_ ? next++ : --next);
+        tried_.insert(tried_.end(), of.begin(), of.end());
       }
-      const std::size_t i = forward_ ? next++ : --next;
-      if (!Test(group, bit, record, hits_.Of(i))) return false;
+      const bool going = tried_.empty() ? Hand(group, bit, record) : Test(group, bit, record, tried_);
+      if (!going) return false;
     }
     return true;
   }
@@ -446,6 +452,7 @@ class Walk {
   GroupBlocks blocks_;
   Narrower narrower_;
   GroupHits hits_;
+  std::vector<std::uint32_t> tried_;  // the alternatives a record is confirmed against
   const std::int64_t records_;  // whole records in the data file at the start
   std::vector<std::uint8_t> buffer_;  // the piece of the group read last
   int pieceFirst_ = 0;                // its first record's bit

@@ -427,17 +427,18 @@ TEST_F(QueryAgainstScan, HundredsOfAlternativesReadEachBlockOnceAGroupAndConfirm
     if (n % 7 == 0) mixed.alternatives.back().push_back(Re(K(3, "(ORE|US)")));
   }
   mixed.excluded.push_back(K(3, "CA"));
-  QuerySpec inverted = numbers;
+  QuerySpec inverted = numbers, open = mixed;
   inverted.invert = true;
-  for (const QuerySpec* each : {&numbers, &mixed, &inverted}) {
+  open.alternatives.push_back({K(2, "mo")});  // a short key: every record read for it alone
+  for (const QuerySpec* each : {&numbers, &mixed, &inverted, &open}) {
     const QuerySpec& spec = *each;
     const Query q(spec);
     const std::vector<int> want = Scan(spec, layout, texts);
     QueryWalk walk;
     EXPECT_EQ(Search(h, q, false, {1, 3}, &walk), want) << Describe(spec);
     EXPECT_EQ(Search(h, q, true, {1, 3}), std::vector<int>(want.rbegin(), want.rend())) << Describe(spec);
-    EXPECT_EQ(walk.scanned, spec.invert);
-    EXPECT_LT(walk.recordsTested, 1000) << Describe(spec);
+    EXPECT_EQ(walk.scanned, each == &inverted || each == &open);
+    EXPECT_LT(walk.recordsTested, each == &open ? 10000 : 1000) << Describe(spec);
     if (each == &numbers) {
       EXPECT_LE(walk.blocksRead, 3 * static_cast<std::int64_t>(buckets.size()));
     }
