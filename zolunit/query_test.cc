@@ -1,7 +1,8 @@
 // The query search: what each key form matches, on a small table of cases,
 // and every form against a plain scan of generated records (a matcher of
 // the test's own), over several layouts and zoldexes, forward, backward and
-// in parts; the errors of keys that cannot be used.
+// in parts, and over several zoldexes as one collection; the errors of keys
+// that cannot be used.
 #include "zolunit/query.h"
 
 #include <re2/re2.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "testing/zoldex_fixture.h"
+#include "zolunit/collection.h"
 
 namespace zolunit {
 namespace {
@@ -443,6 +445,50 @@ TEST_F(QueryAgainstScan, HundredsOfAlternativesReadEachBlockOnceAGroupAndConfirm
       EXPECT_LE(walk.blocksRead, 3 * static_cast<std::int64_t>(buckets.size()));
     }
   }
+}
+
+// The listing of a collection search: member and record number a line.
+class Listed final : public CollectionListener {
+ public:
+  void Describe(std::size_t member, const ZolHandle& found, std::string& text) override {
+    text += std::to_string(member) + ":" + std::to_string(found.RecPos / found.RecLen + 1) + "\n";
+  }
+  void Take(std::string_view text) override { listing += text; }
+  void Counted(std::size_t, std::int64_t) override {}
+  std::string listing;
+};
+
+TEST_F(QueryAgainstScan, SeveralZoldexesListWhatScansOfEachFindInTurn) {
+  const Layout layout{42, {1, 12, 27}, {10, 25, 40}};
+  std::mt19937 random(20261226);
+  std::vector<std::vector<std::string>> texts;
+  std::vector<CollectionMember> members(3);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const int records = 2000 + 3000 * static_cast<int>(i);
+    texts.push_back(RandomRecords(random, layout, records));
+    const std::string name = "S" + std::to_string(i);
+    WriteFiles(name, texts.back(), layout, (records + GroupRecords - 1) / GroupRecords);
+    Open(members[i].handle, name);
+  }
+  int matched = 0;
+  for (int n = 0; n < 40; ++n) {
+    const QuerySpec spec = RandomQuery(random, layout, texts[n % 3]);
+    CollectionSearch search;
+    search.query.emplace(spec);
+    search.lastFirst = n % 2 == 1;
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      for (const int r : Scan(spec, layout, texts[i])) lines.push_back(std::to_string(i) + ":" + std::to_string(r) + "\n");
+    }
+    if (search.lastFirst) std::reverse(lines.begin(), lines.end());
+    std::string want;
+    for (const std::string& line : lines) want += line;
+    Listed listed;
+    SearchCollection(members, search, listed);
+    EXPECT_EQ(listed.listing, want) << (search.lastFirst ? "last first" : "") << Describe(spec);
+    matched += want.empty() ? 0 : 1;
+  }
+  EXPECT_GT(matched, 25);
 }
 
 TEST_F(QueryAgainstScan, TheSinkStopsTheSearch) {
