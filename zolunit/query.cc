@@ -246,14 +246,16 @@ bool Query::Narrows() const {
 
 bool Query::Matches(const ZolHandle& h, std::span<const std::uint8_t> record) const {
   if (!compiled_) return false;
-  FieldTexts fields(h, record);
+  std::string folded;
+  FieldTexts fields(h, record, folded);
   return RecordMatches(*compiled_, fields, AllAlternatives(*compiled_));
 }
 
 Query::Marks Query::MarksIn(const ZolHandle& h, std::span<const std::uint8_t> record) const {
   Marks marks;
   if (!compiled_ || compiled_->invert) return marks;
-  FieldTexts fields(h, record);
+  std::string folded;
+  FieldTexts fields(h, record, folded);
   if (!RecordMatches(*compiled_, fields, AllAlternatives(*compiled_))) return marks;
   for (const auto& alternative : compiled_->alternatives) {
     if (!std::all_of(alternative.begin(), alternative.end(), [&](const Key& k) { return KeyMatches(k, fields); })) {
@@ -274,7 +276,8 @@ Query::Marks Query::MarksIn(const ZolHandle& h, std::span<const std::uint8_t> re
   return merged;
 }
 
-FieldTexts::FieldTexts(const ZolHandle& h, std::span<const std::uint8_t> record) : h_(h), record_(record) {}
+FieldTexts::FieldTexts(const ZolHandle& h, std::span<const std::uint8_t> record, std::string& folded)
+    : h_(h), record_(record), folded_(folded) {}
 
 std::string_view FieldTexts::Raw(int field) const {
   const int start = h_.FieldStart[static_cast<std::size_t>(field - 1)];
@@ -286,7 +289,11 @@ std::string_view FieldTexts::Raw(int field) const {
 std::string_view FieldTexts::Folded(int field) {
   const std::string_view raw = Raw(field);
   if (raw.empty()) return raw;
-  if (folded_.empty()) folded_ = Upper({reinterpret_cast<const char*>(record_.data()), record_.size()});
+  if (!isFolded_) {
+    folded_.assign(reinterpret_cast<const char*>(record_.data()), record_.size());
+    for (char& c : folded_) c = static_cast<char>(FoldCase(static_cast<std::uint8_t>(c)));
+    isFolded_ = true;
+  }
   return std::string_view(folded_).substr(static_cast<std::size_t>(raw.data() - reinterpret_cast<const char*>(record_.data())),
                                           raw.size());
 }

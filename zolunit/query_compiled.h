@@ -62,17 +62,22 @@ struct Query::Compiled {
 };
 
 // The zol fields of one record as the keys read them: each field's bytes as
-// they stand, or with a to z upper-cased (made on first asking).
+// they stand, or with a to z upper-cased (made on first asking, in `folded`,
+// which a search keeps from one record to the next: no allocation a record;
+// the 500 commonest surnames over 1M records, 194 ms of CPU in place of
+// 208, a short key alone 53 in place of 55, medians of 9 on a loaded
+// machine).
 class FieldTexts {
  public:
-  FieldTexts(const ZolHandle& h, std::span<const std::uint8_t> record);
+  FieldTexts(const ZolHandle& h, std::span<const std::uint8_t> record, std::string& folded);
   std::string_view Raw(int field) const;
   std::string_view Folded(int field);
 
  private:
   const ZolHandle& h_;
   std::span<const std::uint8_t> record_;
-  std::string folded_;  // the record, a to z upper-cased; empty until asked for
+  std::string& folded_;  // the record, a to z upper-cased, once isFolded_
+  bool isFolded_ = false;
 };
 
 inline auto AllAlternatives(const Query::Compiled& q) { return std::views::iota(std::size_t{0}, q.alternatives.size()); }

@@ -430,7 +430,7 @@ class Walk {
   template <class Tried>
   bool Test(std::int32_t group, int bit, std::span<const std::uint8_t> record, const Tried& tried) {
     ++outcome.recordsTested;
-    FieldTexts fields(h_, record);
+    FieldTexts fields(h_, record, folded_);
     return !RecordMatches(q_, fields, tried) || Hand(group, bit, record);
   }
 
@@ -453,6 +453,7 @@ class Walk {
   Narrower narrower_;
   GroupHits hits_;
   std::vector<std::uint32_t> tried_;  // the alternatives a record is confirmed against
+  std::string folded_;                // the record confirmed, upper-cased (FieldTexts)
   const std::int64_t records_;  // whole records in the data file at the start
   std::vector<std::uint8_t> buffer_;  // the piece of the group read last
   int pieceFirst_ = 0;                // its first record's bit
