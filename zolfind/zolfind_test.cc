@@ -230,12 +230,20 @@ TEST_F(ZolfindTest, ExitsWithOneWhenNothingMatches) {
 }
 
 TEST_F(ZolfindTest, RefusesCommandLinesItCannotServe) {
+  dir_->Write("BAD.TXT", "3texas\nx\n");
+  dir_->Write("BADRE.TXT", "2feath\n2a(b\n");
   struct Case {
     std::vector<std::string> args;
     std::string firstErrorLine;
   };
   const Case cases[] = {
       {{}, "zolfind: no zoldex file given"},
+      {{"-d"}, "zolfind: option -d needs a zoldex file"},
+      {{"DATA.ZOL", "-e"}, "zolfind: option -e needs a key"},
+      {{"DATA.ZOL", "-f", "BAD.TXT"},
+       "zolfind: BAD.TXT:2: \"x\": a key is a zol field digit 1 to 7 and the text sought, or a field's name, \"=\" and "
+       "the text"},
+      {{"-E", "-d", "DATA.ZOL", "-f", "BADRE.TXT"}, "zolfind: key \"2a(b\": missing ): a(b"},
       {{"DATA.ZOL"}, "zolfind: no search key given"},
       {{"-y", "DATA.ZOL", "2feath"}, "zolfind: unknown option -y"},
       {{"--colour=red", "DATA.ZOL", "2feath"}, "zolfind: unknown option --colour"},
