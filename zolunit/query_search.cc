@@ -11,10 +11,16 @@
 // only when some alternative still wants it (an alternative whose map came
 // out empty reads no more). A candidate is confirmed against the
 // alternatives whose maps hold it only, and the excluding keys.
+//
+// Where the files are not in memory, the blocks and the records of sparse
+// groups are read ahead, all at once (read_ahead.h), and the walk takes
+// them from there.
 #include <algorithm>
+#include <bit>
 #include <bitset>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,6 +28,7 @@
 #include "zolunit/key_walk.h"
 #include "zolunit/keyrule.h"
 #include "zolunit/query_compiled.h"
+#include "zolunit/query_ahead.h"
 #include "zolunit/storage.h"
 
 namespace zolunit {
@@ -81,8 +88,9 @@ std::vector<int> SetBits(const Map& map, bool forward) {
 // place of 165 on all cores, 206 in place of 318 on one).
 class GroupBlocks {
  public:
-  GroupBlocks(ZolHandle& h, int buckets)
-      : h_(h), blocks_(ZolBuckets + 1), whole_(buckets >= WholeGroupBuckets) {}
+  // `ahead`, when given, holds blocks read ahead, taken from there.
+  GroupBlocks(ZolHandle& h, int buckets, const ZoldexAhead* ahead)
+      : h_(h), ahead_(ahead), blocks_(ZolBuckets + 1), whole_(buckets >= WholeGroupBuckets) {}
 
   void Enter(std::int32_t group) {
     group_ = group;
@@ -97,6 +105,8 @@ class GroupBlocks {
     if (!have_[b]) {
       if (whole_) {
         std::memcpy(blocks_[b].data(), groupBytes_.data() + b * ZolBlockSize, ZolBlockSize);
+      } else if (const Map* read = ahead_ ? ahead_->Block(group_, bucket) : nullptr) {
+        blocks_[b] = *read;
       } else {
         ReadBucketBlock(h_, group_, bucket);
         blocks_[b] = Storage().BlockBuffer;
@@ -108,11 +118,14 @@ class GroupBlocks {
   }
 
   std::int64_t Read() const { return read_; }
+  // Whether the group's blocks are read in one, whatever is read ahead.
+  static bool Whole(int buckets) { return buckets >= WholeGroupBuckets; }
 
  private:
   static constexpr int WholeGroupBuckets = 128;
 
   ZolHandle& h_;
+  const ZoldexAhead* ahead_;
   std::int32_t group_ = 0;
   std::vector<Map> blocks_;
   const bool whole_;
@@ -122,7 +135,9 @@ class GroupBlocks {
 };
 
 // ANDs the blocks of `buckets` into `map`; whether anything is left.
-bool AndBuckets(Map& map, const std::vector<std::int32_t>& buckets, GroupBlocks& blocks) {
+// `Blocks` is GroupBlocks, or the blocks read ahead so far (AheadBlocks).
+template <class Blocks>
+bool AndBuckets(Map& map, const std::vector<std::int32_t>& buckets, Blocks& blocks) {
   for (const std::int32_t bucket : buckets) {
     if (!AndInto(map, blocks.Block(bucket))) return false;
   }
@@ -151,7 +166,8 @@ class FilterPasses {
 };
 
 // ANDs an expression key's map into `map`; whether anything is left.
-bool AndExpression(Map& map, const Key& key, GroupBlocks& blocks, FilterPasses& passes) {
+template <class Blocks>
+bool AndExpression(Map& map, const Key& key, Blocks& blocks, FilterPasses& passes) {
   std::vector<Map> atomMaps(key.atoms.size(), Ones());
   for (std::size_t a = 0; a < key.atoms.size(); ++a) AndBuckets(atomMaps[a], key.atoms[a], blocks);
   std::string present((key.atoms.size() + 7) / 8, '\0');
@@ -177,7 +193,8 @@ struct GroupMaps {
   std::vector<Map> alternatives;
 };
 
-void Narrow(const Query::Compiled& q, GroupBlocks& blocks, FilterPasses& passes, GroupMaps& maps) {
+template <class Blocks>
+void Narrow(const Query::Compiled& q, Blocks& blocks, FilterPasses& passes, GroupMaps& maps) {
   maps.any.fill(0);
   maps.alternatives.assign(q.alternatives.size(), Ones());
   for (std::size_t a = 0; a < q.alternatives.size(); ++a) {
@@ -197,15 +214,85 @@ void Narrow(const Query::Compiled& q, GroupBlocks& blocks, FilterPasses& passes,
 // Candidates a group must have for its records to be read in pieces of
 // about PieceBytes, rather than one by one. The pieces are small enough
 // that the records read ahead of the one confirmed are few: a data file
-// cut meanwhile is met at the first record it no longer holds whole.
+// cut meanwhile is met at the first record it no longer holds whole. The
+// records of a group of fewer are what a read ahead keeps.
 constexpr int DenseCandidates = 32;
 constexpr std::int64_t PieceBytes = 64 * 1024;
 
+// The blocks of a group read ahead so far, for a narrowing that finds out
+// what it lacks: a block not read yet stands as all ones, so that the
+// narrowing goes on to the blocks it would read after it, and the first
+// `most` of those lacking are wanted. A block that was read short stands
+// as all ones too, not wanted again: the walk reads it itself, and meets
+// the damage there.
+class AheadBlocks {
+ public:
+  AheadBlocks(const ZoldexAhead& ahead, std::int32_t group, int most, std::vector<std::int32_t>& wanted)
+      : ahead_(ahead), group_(group), most_(most), wanted_(wanted) {}
+
+  const Map& Block(std::int32_t bucket) {
+    if (const Map* read = ahead_.Block(group_, bucket)) return *read;
+    if (!ahead_.Asked(group_, bucket)) {
+      lacking_ = true;
+      const bool named = std::find(wanted_.begin(), wanted_.end(), bucket) != wanted_.end();
+      if (!named && static_cast<int>(wanted_.size()) < most_) wanted_.push_back(bucket);
+    }
+    return ones_;
+  }
+  bool Lacking() const { return lacking_; }
+
+ private:
+  const ZoldexAhead& ahead_;
+  std::int32_t group_;
+  int most_;
+  std::vector<std::int32_t>& wanted_;
+  Map ones_ = Ones();
+  bool lacking_ = false;
+};
+
+class AheadNarrowing final : public Narrowing {
+ public:
+  explicit AheadNarrowing(const Query::Compiled& q) : q_(q) {}
+  bool Narrow(const ZoldexAhead& ahead, std::int32_t group, int most, CandidateMap& map,
+              std::vector<std::int32_t>& wanted) override {
+    AheadBlocks blocks(ahead, group, most, wanted);
+    zolunit::Narrow(q_, blocks, passes_, maps_);
+    map = maps_.any;
+    return !blocks.Lacking();
+  }
+  bool Sparse(const CandidateMap& map) const override {
+    int count = 0;
+    for (const std::uint8_t byte : map) count += std::popcount(byte);
+    return count < DenseCandidates;
+  }
+
+ private:
+  const Query::Compiled& q_;
+  FilterPasses passes_;
+  GroupMaps maps_;
+};
+
+// The bucket whose block a group's narrowing reads first, or -1.
+std::int32_t FirstBucket(const Query::Compiled& q) {
+  for (const auto& alternative : q.alternatives) {
+    for (const Key& key : alternative) {
+      if (!key.narrows) continue;
+      if (!key.buckets.empty()) return key.buckets.front();
+      for (const auto& atom : key.atoms) {
+        if (!atom.empty()) return atom.front();
+      }
+    }
+  }
+  return -1;
+}
+
 class Walk {
  public:
-  Walk(ZolHandle& h, const Query::Compiled& q, bool forward, QuerySink sink, void* context)
-      : h_(h), q_(q), forward_(forward), sink_(sink), context_(context), blocks_(h, q.buckets),
-        records_(h.RecLen > 0 ? h.DataFile.Size() / h.RecLen : 0) {}
+  // `ahead`, when given: blocks and records read ahead, taken from there.
+  Walk(ZolHandle& h, const Query::Compiled& q, bool forward, QuerySink sink, void* context,
+       const ZoldexAhead* ahead)
+      : h_(h), q_(q), forward_(forward), sink_(sink), context_(context), blocks_(h, q.buckets, ahead),
+        ahead_(ahead), records_(h.RecLen > 0 ? h.DataFile.Size() / h.RecLen : 0) {}
 
   // Searches one group; false once the sink has stopped the search.
   bool Group(std::int32_t group) {
@@ -255,10 +342,14 @@ class Walk {
   // direction, `piece` in all (within the group), unless read with those
   // before. A record that is not there whole is damage: Crash 10.
   std::span<const std::uint8_t> RecordOf(std::int32_t group, int bit, int piece) {
+    const auto recLen = static_cast<std::size_t>(h_.RecLen);
+    if (piece == 1 && ahead_) {
+      const std::int64_t at = RecordOffset(RecordNumberAt(group, bit / 8 + 1, bit % 8 + 1), h_.RecLen);
+      if (const std::uint8_t* kept = ahead_->Records(at, h_.RecLen)) return {kept, recLen};
+    }
     if (bit < pieceFirst_ || bit >= pieceFirst_ + pieceCount_) {
       pieceFirst_ = forward_ ? bit : std::max(0, bit - piece + 1);
       const int count = forward_ ? std::min(piece, GroupRecords - bit) : bit - pieceFirst_ + 1;
-      const auto recLen = static_cast<std::size_t>(h_.RecLen);
       buffer_.resize(static_cast<std::size_t>(count) * recLen);
       const std::int64_t offset =
           RecordOffset(RecordNumberAt(group, pieceFirst_ / 8 + 1, pieceFirst_ % 8 + 1), h_.RecLen);
@@ -289,6 +380,7 @@ class Walk {
   const QuerySink sink_;
   void* const context_;
   GroupBlocks blocks_;
+  const ZoldexAhead* ahead_;
   FilterPasses passes_;
   GroupMaps maps_;
   const std::int64_t records_;  // whole records in the data file at the start
@@ -328,18 +420,69 @@ std::optional<std::array<console::Text<30>, ZolFields>> AsPlainKeys(const Query:
   return typed;
 }
 
+// The narrowing of a query for a read ahead, zoldex by zoldex: through the
+// plans of the walk of keys for a zoldex that walk searches (AsPlainKeys),
+// the query's own for the others.
+class QueryNarrowing final : public Narrowing {
+ public:
+  explicit QueryNarrowing(const Query::Compiled& q) : q_(q), compiled_(q) {}
+  bool Narrow(const ZoldexAhead& ahead, std::int32_t group, int most, CandidateMap& map,
+              std::vector<std::int32_t>& wanted) override {
+    return For(ahead).Narrow(ahead, group, most, map, wanted);
+  }
+  bool Sparse(const CandidateMap& map) const override { return compiled_.Sparse(map); }
+
+ private:
+  Narrowing& For(const ZoldexAhead& ahead) {
+    const auto [at, added] = keys_.try_emplace(&ahead);
+    if (added) {
+      if (const auto keys = AsPlainKeys(q_, ahead.Handle())) at->second = std::make_unique<KeysNarrowing>(*keys);
+    }
+    return at->second ? static_cast<Narrowing&>(*at->second) : compiled_;
+  }
+
+  const Query::Compiled& q_;
+  AheadNarrowing compiled_;
+  std::map<const ZoldexAhead*, std::unique_ptr<KeysNarrowing>> keys_;
+};
+
 }  // namespace
+
+bool ReadsFromDisk(ZolHandle& h, const Query& query, GroupRange groups) {
+  if (!query) return false;
+  const Query::Compiled& q = query.compiled();
+  groups.last = std::min(groups.last, h.Groups);
+  if (!q.narrows || GroupBlocks::Whole(q.buckets) || groups.last < std::max(groups.first, 1)) return false;
+  const std::int32_t bucket = FirstBucket(q);
+  return bucket >= 0 && !h.IndexFile.InMemory(BucketBlockOffset(groups.last, bucket), ZolBlockSize);
+}
+
+void ReadQueryAhead(SearchAhead& ahead, const Query& query) {
+  QueryNarrowing narrowing(query.compiled());
+  ahead.Run(narrowing);
+}
 
 QueryWalk SearchEach(ZolHandle& h, const Query& query, bool lastFirst, GroupRange groups, QuerySink sink,
                      void* context) {
+  return SearchEach(h, query, lastFirst, groups, sink, context, nullptr);
+}
+
+QueryWalk SearchEach(ZolHandle& h, const Query& query, bool lastFirst, GroupRange groups, QuerySink sink,
+                     void* context, const ZoldexAhead* ahead) {
   if (h.OpenState != "Y") Crash(80, h.IndexName);
   if (!query) return {};
   if (const auto keys = AsPlainKeys(query.compiled(), h)) {
-    const KeyWalk walk = WalkKeys(h, *keys, lastFirst, groups, sink, context);
+    const KeyWalk walk = WalkKeys(h, *keys, lastFirst, groups, sink, context, ahead);
     return {walk.complete, false, walk.blocksRead, walk.recordsTested};
   }
   groups = {std::max(groups.first, 1), std::min(groups.last, h.Groups)};
-  Walk walk(h, query.compiled(), !lastFirst, sink, context);
+  SearchAhead own;
+  if (!ahead && ReadsFromDisk(h, query, groups)) {
+    own.Add(h, groups);
+    ReadQueryAhead(own, query);
+    ahead = &own.Of(0);
+  }
+  Walk walk(h, query.compiled(), !lastFirst, sink, context, ahead);
   for (std::int32_t k = 0; k <= groups.last - groups.first; ++k) {
     if (!walk.Group(lastFirst ? groups.last - k : groups.first + k)) break;
   }
