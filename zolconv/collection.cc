@@ -30,45 +30,44 @@ std::string Stem(const std::string& out) {
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// The names of one collection's shards, as the manifest writes them.
-class ShardNames {
- public:
-  explicit ShardNames(const std::string& out) : folder_(zolunit::ShardPath(out, "")), base_(BaseName(Stem(out))) {}
+}  // namespace
 
-  std::string Name(int generation, std::int64_t shard, std::string_view extension) const {
-    std::string name = base_ + '.';
-    if (generation > 1) name.append("g").append(std::to_string(generation)).append(".");
-    return name.append(std::to_string(shard)).append(extension);
+ShardNames::ShardNames(const std::string& out) : folder_(zolunit::ShardPath(out, "")), base_(BaseName(Stem(out))) {}
+
+std::string ShardNames::Name(int generation, std::int64_t shard, std::string_view extension) const {
+  std::string name = base_ + '.';
+  if (generation > 1) name.append("g").append(std::to_string(generation)).append(".");
+  return name.append(std::to_string(shard)).append(extension);
+}
+
+std::string ShardNames::Path(const std::string& name) const { return name.starts_with('/') ? name : folder_ + name; }
+
+namespace {
+
+bool Number(std::string_view text, int& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size() && value >= 1;
+}
+
+}  // namespace
+
+std::optional<int> ShardNames::GenerationOf(std::string_view name) const {
+  if (!name.starts_with(base_ + ".") || !(name.ends_with(".txt") || name.ends_with(".zol"))) return std::nullopt;
+  name = name.substr(base_.size() + 1, name.size() - base_.size() - 5);
+  int generation = 1;
+  if (name.starts_with('g')) {
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos || !Number(name.substr(1, dot - 1), generation) || generation < 2)
+      return std::nullopt;
+    name.remove_prefix(dot + 1);
   }
-  // Where a name of the manifest is, from the current folder.
-  std::string Path(const std::string& name) const { return name.starts_with('/') ? name : folder_ + name; }
+  int shard = 0;
+  if (!Number(name, shard)) return std::nullopt;
+  return generation;
+}
 
-  // The generation of a shard named by this collection's rule ("STEM.K.txt"
-  // or "STEM.gG.K.zol"), or none.
-  std::optional<int> GenerationOf(std::string_view name) const {
-    if (!name.starts_with(base_ + ".") || !(name.ends_with(".txt") || name.ends_with(".zol"))) return std::nullopt;
-    name = name.substr(base_.size() + 1, name.size() - base_.size() - 5);
-    int generation = 1;
-    if (name.starts_with('g')) {
-      const std::size_t dot = name.find('.');
-      if (dot == std::string_view::npos || !Number(name.substr(1, dot - 1), generation) || generation < 2)
-        return std::nullopt;
-      name.remove_prefix(dot + 1);
-    }
-    int shard = 0;
-    if (!Number(name, shard)) return std::nullopt;
-    return generation;
-  }
+namespace {
 
- private:
-  static bool Number(std::string_view text, int& value) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && error == std::errc() && end == text.data() + text.size() && value >= 1;
-  }
-
-  std::string folder_;  // the manifest's folder, "" or ending in "/"
-  std::string base_;
-};
 
 // The manifest in place at OUT, if any: none when no file is there; Failure
 // when the file is not a manifest, which a collection would replace.
@@ -94,8 +93,6 @@ bool Names(const zolunit::Manifest& manifest, const std::string& name) {
                      [&](const zolunit::Shard& s) { return s.data == name || s.zoldex == name; });
 }
 
-// Removes the file at `path` if it is there; false with errno when it stays.
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 // The old collection's shards that the new one does not name, where they
 // bear this collection's names; each that cannot be removed is said.
@@ -137,6 +134,8 @@ zolunit::Manifest WriteShards(RowReader& rows, std::int64_t count, const Layout&
 }
 
 }  // namespace
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 void WriteCollection(RowReader& rows, std::int64_t count, const Layout& layout, const Options& o, const Input& input,
                      std::int64_t perShard, const std::vector<zolunit::FieldName>& fields) {

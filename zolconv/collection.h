@@ -27,6 +27,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "zolconv/layout.h"
 #include "zolconv/options.h"
@@ -38,3 +42,24 @@
 // Failure for what stops it.
 void WriteCollection(RowReader& rows, std::int64_t count, const Layout& layout, const Options& options,
                      const Input& input, std::int64_t perShard, const std::vector<zolunit::FieldName>& fields);
+
+// The names of one collection's shards, by the rule above, from OUT.
+class ShardNames {
+ public:
+  explicit ShardNames(const std::string& out);
+  std::string Name(int generation, std::int64_t shard, std::string_view extension) const;
+  // Where a name of the manifest is, from the current folder.
+  std::string Path(const std::string& name) const;
+  // The generation of a shard named by this collection's rule ("STEM.K.txt"
+  // or "STEM.gG.K.zol"), or none.
+  std::optional<int> GenerationOf(std::string_view name) const;
+  // The manifest's folder, "" (the current one) or ending in "/".
+  const std::string& Folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+  std::string base_;
+};
+
+// Removes the file at `path` if it is there; false with errno when it stays.
+bool RemoveFile(const std::string& path);

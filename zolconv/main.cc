@@ -19,6 +19,8 @@
 // --header the first row names the columns (header.h) and is no record: OUT
 // is then always a manifest, of one shard when the rows fit one, since the
 // manifest is where the names are kept.
+//   zolconv --append [options] IN MANIFEST
+// adds IN's rows to a collection in its layout and indexes them (append.h).
 // Exit status: 0 when OUT is written, 2 on an error, reported on standard
 // error as "zolconv: message".
 #include <charconv>
@@ -27,6 +29,7 @@
 #include <optional>
 
 #include "cli/cli.h"
+#include "zolconv/append.h"
 #include "zolconv/collection.h"
 #include "zolconv/header.h"
 #include "zolconv/layout.h"
@@ -92,6 +95,7 @@ void Convert(const Options& o) {
   const std::size_t lineBytes = o.delimiter ? 3 * (MaxTextWidth + 2) : MaxTextWidth;
   const std::int64_t lines = MostShards * perShard + (o.header ? 1 : 0);
   const InputLimits limits{lineBytes, !o.delimiter && o.truncate && o.width, MaxTextWidth, lines};
+  if (o.append) return AppendToCollection(input, limits, o, perShard);
   std::optional<Row> header;
   const LayoutSurvey survey = Survey(input, limits, o, header);
   const Layout layout = survey.Plan();
@@ -117,7 +121,7 @@ int main(int argc, char** argv) {
   try {
     Convert(parsed.options);
   } catch (const Failure& failure) {
-    Zolconv.Complain(failure.what());
+    if (*failure.what()) Zolconv.Complain(failure.what());  // "": said where it happened
     return cli::ExitError;
   }
   return cli::ExitSuccess;

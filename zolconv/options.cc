@@ -43,7 +43,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       {"width", required_argument, nullptr, 'w'},       {"truncate", no_argument, nullptr, 't'},
       {"delimiter", required_argument, nullptr, 'd'},   {"columns", required_argument, nullptr, 'c'},
       {"key-columns", required_argument, nullptr, 'k'}, {"force", no_argument, nullptr, 'f'},
-      {"shard-records", required_argument, nullptr, 's'}, {"header", no_argument, nullptr, 'H'},
+      {"shard-records", required_argument, nullptr, 's'}, {"append", no_argument, nullptr, 'a'}, {"header", no_argument, nullptr, 'H'},
       cli::HelpOption,                                  cli::VersionOption,
       {nullptr, 0, nullptr, 0}};
   ParsedCommandLine parsed;
@@ -71,6 +71,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         else parsed.error = "invalid key columns \"" + argument + "\"";
         break;
       case 'f': o.force = true; break;
+      case 'a': o.append = true; break;
       case 'H': o.header = true; break;
       case 's':
         o.shardRecords = PositiveNumber(argument);
@@ -89,6 +90,11 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
                    " needs delimited columns (-d)";
     return parsed;
   }
+  if (o.append && (o.header || !o.keyColumns.empty() || o.shardRecords)) {
+    parsed.error = std::string(o.header ? "--header" : !o.keyColumns.empty() ? "-k" : "--shard-records") +
+                   " cannot go with --append, which keeps the collection's layout";
+    return parsed;
+  }
   if (argc - optind != 2) {
     parsed.error = argc - optind < 2 ? "an input file and an output file are needed" : "too many operands";
     return parsed;
@@ -101,6 +107,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
 
 std::string UsageText() {
   return "Usage: zolconv [options] IN OUT\n"
+         "       zolconv --append [-d CHAR] [-c W,W,...] [-t] IN MANIFEST\n"
          "Write the lines of the text file IN (\"-\" for standard input) to the data\n"
          "file OUT: each line padded with blanks to one width, CR LF after each, one\n"
          "Ctrl-Z at the end. The width is that of the longest line unless -w gives it,\n"
@@ -123,6 +130,8 @@ std::string UsageText() {
          "      --shard-records N  write a collection of shards of at most N records\n"
          "      --header           the first row names the columns (with -d): OUT is\n"
          "                         then a collection's manifest that keeps the names\n"
+         "      --append           add IN's rows to the collection MANIFEST, in its\n"
+         "                         layout, and index them\n"
          "  -h, --help             print this help and exit\n"
          "      --version          print the version and exit\n"
          "\n"
@@ -143,6 +152,13 @@ std::string UsageText() {
          "Over a collection in place the next generation's shards are written\n"
          "(STEM.g2.1.txt, ...), the new manifest put in place whole, and only then\n"
          "the old shards removed: a run that stops leaves the old one or the new one.\n"
+         "\n"
+         "--append adds the rows to the last shard and starts new shards as it fills,\n"
+         "in the widths the shards have (-c where neither the manifest's names nor\n"
+         "the key spec tell them all); a row that does not fit is an error naming its\n"
+         "line and value, and nothing is written. The new records are indexed: a\n"
+         "search meanwhile finds each either not yet or fully indexed, and an append\n"
+         "cut short is completed by the next (of any rows, or of an empty IN).\n"
          "\n"
          "Exit status: 0 when OUT is written, 2 on an error (OUT is then left as it\n"
          "was).\n";

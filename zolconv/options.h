@@ -18,6 +18,7 @@ struct Options {
   std::vector<int> columnWidths;  // -c W,W,...: the width of each column
   std::vector<int> keyColumns;    // -k N,N,...: the columns that become zol fields
   bool force = false;             // --force: replace an OUT that is not a data file
+  bool append = false;            // --append: OUT is a collection the rows are added to
   std::optional<int> shardRecords;  // --shard-records N: a collection, N records a shard
   bool header = false;            // --header: the first row names the columns (with -d)
   std::string in;

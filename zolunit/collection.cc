@@ -37,6 +37,7 @@
 #include <utility>
 
 #include "console/owner.h"
+#include "zolunit/query_ahead.h"
 
 namespace zolunit {
 namespace {
@@ -77,6 +78,7 @@ struct Part {
   std::size_t memberIndex;  // in the order given
   GroupRange groups;
   bool whole;  // the member's one part
+  const ZoldexAhead* ahead;  // what was read ahead for the member, or null
 };
 
 // Walks the part's matches in listing order with `h`, at most `most` of
@@ -91,7 +93,7 @@ std::int64_t WalkMatches(const Part& part, ZolHandle& h, const CollectionSearch&
     return onMatch() && found != most;
   };
   if (search.query) {
-    SearchEach(h, *search.query, search.lastFirst, part.groups, onFound);
+    SearchEach(h, *search.query, search.lastFirst, part.groups, onFound, part.ahead);
     return found;
   }
   for (std::size_t i = 0; i < search.keys.size(); ++i) h.Keys[i] = search.keys[i];
@@ -574,12 +576,44 @@ std::vector<bool> ColdOf(std::vector<CollectionMember>& zoldexes, const Collecti
   return cold;
 }
 
+// What a query's search reads ahead for the zoldexes it would read from
+// the disk, all of theirs on one queue on this thread (read_ahead.h): for
+// each zoldex, what was read for it, or null. A failure met here is left
+// for the search itself to meet and report.
+std::vector<const ZoldexAhead*> ReadAheadOf(std::vector<CollectionMember>& zoldexes, const Query& query,
+                                            SearchAhead& ahead) {
+  std::vector<const ZoldexAhead*> of(zoldexes.size(), nullptr);
+  std::vector<std::size_t> read;
+  try {
+    for (std::size_t i = 0; i < zoldexes.size(); ++i) {
+      ZolHandle& h = zoldexes[i].handle;
+      if (!ReadsFromDisk(h, query, {1, h.Groups})) continue;
+      ahead.Add(h, {1, h.Groups});
+      read.push_back(i);
+    }
+    if (read.empty()) return of;
+    ReadQueryAhead(ahead, query);
+  } catch (...) {
+    return of;
+  }
+  for (std::size_t k = 0; k < read.size(); ++k) of[read[k]] = &ahead.Of(k);
+  return of;
+}
+
+// Whether every zoldex's records were all read ahead, so that its search
+// is a walk through memory, each one part.
+bool AllReadAhead(const std::vector<const ZoldexAhead*>& ahead) {
+  return std::all_of(ahead.begin(), ahead.end(), [](const ZoldexAhead* z) { return z && !z->AnyDense(); });
+}
+
 // The parts of the zoldexes in listing order: zoldex after zoldex in the
 // order given, each one's groups in order, all reversed last first. On a
-// machine of one core, and up to WholeGroups groups, a zoldex is one part.
-// A zoldex that a search reads from the disk is cut into ColdParts parts or
-// fewer (shared among such zoldexes, one at least).
-std::vector<Part> PartsOf(std::vector<CollectionMember>& zoldexes, const CollectionSearch& search) {
+// machine of one core, up to WholeGroups groups, and where its records were
+// all read ahead, a zoldex is one part. A zoldex that a search reads from
+// the disk is cut into ColdParts parts or fewer (shared among such
+// zoldexes, one at least).
+std::vector<Part> PartsOf(std::vector<CollectionMember>& zoldexes, const CollectionSearch& search,
+                          const std::vector<const ZoldexAhead*>& ahead) {
   const std::size_t cores = AvailableCores();
   const auto share = std::int32_t((PartsPerCore * cores + zoldexes.size() - 1) / zoldexes.size());
   const std::vector<bool> cold = cores == 1 ? std::vector<bool>(zoldexes.size(), false) : ColdOf(zoldexes, search);
@@ -588,13 +622,13 @@ std::vector<Part> PartsOf(std::vector<CollectionMember>& zoldexes, const Collect
   std::vector<Part> parts;
   for (std::size_t i = 0; i < zoldexes.size(); ++i) {
     const std::int32_t groups = zoldexes[i].handle.Groups;  // at least one
-    const bool whole = cores == 1 || groups <= WholeGroups;
+    const bool whole = cores == 1 || groups <= WholeGroups || (ahead[i] && !ahead[i]->AnyDense());
     const std::int32_t most = cold[i] ? coldShare : share;
     const std::int32_t count = whole ? 1 : std::min((groups + PartGroups - 1) / PartGroups, most);
     for (std::int32_t j = 0; j < count; ++j) {
       const GroupRange range{std::int32_t(1 + std::int64_t{groups} * j / count),
                              std::int32_t(std::int64_t{groups} * (j + 1) / count)};
-      parts.push_back({&zoldexes[i], i, range, count == 1});
+      parts.push_back({&zoldexes[i], i, range, count == 1, ahead[i]});
     }
   }
   if (search.lastFirst) std::reverse(parts.begin(), parts.end());
@@ -605,10 +639,13 @@ std::vector<Part> PartsOf(std::vector<CollectionMember>& zoldexes, const Collect
 
 std::int64_t SearchCollection(std::vector<CollectionMember>& members, const CollectionSearch& search,
                               CollectionListener& listener) {
-  const std::vector<Part> parts = PartsOf(members, search);
+  SearchAhead read;
+  const std::vector<const ZoldexAhead*> ahead =
+      search.query ? ReadAheadOf(members, *search.query, read) : std::vector<const ZoldexAhead*>(members.size());
+  const std::vector<Part> parts = PartsOf(members, search, ahead);
   std::int64_t groups = 0;
   for (const CollectionMember& m : members) groups += m.handle.Groups;
-  if (parts.size() == 1 || AvailableCores() == 1 || groups <= WholeGroups) {
+  if (parts.size() == 1 || AvailableCores() == 1 || groups <= WholeGroups || AllReadAhead(ahead)) {
     return SearchInTurn(parts, search, listener);
   }
   return SearchParts(parts, members.size(), search, listener);

@@ -14,9 +14,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "console/text.h"
+#include "zolunit/read_ahead.h"
 #include "zolunit/zolunit.h"
 
 namespace zolunit {
@@ -33,8 +35,28 @@ struct KeyWalk {
 // (clamped to the zoldex's) to sink(context, recPos, record), in file order
 // or, lastFirst, last first, the record's RecLen bytes valid during the
 // call, until sink returns false. The handle is open for searching.
+// `ahead`, when given: what was read ahead for the zoldex (through
+// KeysNarrowing), taken from there; else the walk reads ahead itself when
+// its files are not in memory.
 using KeyWalkSink = bool (*)(void* context, std::int64_t recPos, std::span<const std::uint8_t> record);
 KeyWalk WalkKeys(ZolHandle& h, const std::array<console::Text<30>, ZolFields>& keys, bool lastFirst,
-                 GroupRange groups, KeyWalkSink sink, void* context);
+                 GroupRange groups, KeyWalkSink sink, void* context, const ZoldexAhead* ahead);
+
+// The narrowing of `keys` for a read ahead: each group's plan, its blocks
+// in the plan's order, for one zoldex or several.
+class KeysNarrowing final : public Narrowing {
+ public:
+  explicit KeysNarrowing(const std::array<console::Text<30>, ZolFields>& keys);
+  ~KeysNarrowing();
+  KeysNarrowing(const KeysNarrowing&) = delete;
+  KeysNarrowing& operator=(const KeysNarrowing&) = delete;
+  bool Narrow(const ZoldexAhead& ahead, std::int32_t group, int most, CandidateMap& map,
+              std::vector<std::int32_t>& wanted) override;
+  bool Sparse(const CandidateMap& map) const override;
+
+ private:
+  struct Plans;
+  std::unique_ptr<Plans> plans_;
+};
 
 }  // namespace zolunit

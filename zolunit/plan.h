@@ -26,12 +26,13 @@
 #include <vector>
 
 #include "console/text.h"
+#include "zolunit/kept_records.h"
 #include "zolunit/storage.h"
 #include "zolunit/zolunit.h"
 
 namespace zolunit {
 
-using CandidateMap = std::array<std::uint8_t, ZolBlockSize>;
+using CandidateMap = std::array<std::uint8_t, ZolBlockSize>;  // as read_ahead.h's
 
 // Candidates a group must have to be confirmed in place.
 inline constexpr int DenseCandidates = 32;
@@ -193,29 +194,7 @@ class GroupPlan {
   int aheadCount_ = 0;
 };
 
-// Ranges of the data file read ahead of a walk, kept for it: each range's
-// offset and size, where its bytes lie in `bytes`, and how many of them the
-// read came to (-1 when it failed or was not made).
-struct KeptRecords {
-  struct Range {
-    std::int64_t offset;
-    std::int64_t count;
-    std::size_t at;
-    std::int64_t got;
-  };
-  std::vector<Range> ranges;  // in file order
-  std::vector<std::uint8_t> bytes;
-
-  // The `count` bytes at `offset` when one range read them all, else null.
-  const std::uint8_t* Find(std::int64_t offset, std::int64_t count) const {
-    auto after = std::upper_bound(ranges.begin(), ranges.end(), offset,
-                                  [](std::int64_t o, const Range& r) { return o < r.offset; });
-    if (after == ranges.begin()) return nullptr;
-    const Range& r = *--after;
-    if (offset + count > r.offset + r.got) return nullptr;
-    return bytes.data() + r.at + static_cast<std::size_t>(offset - r.offset);
-  }
-};
+class ZoldexAhead;
 
 // A search's plan: its query, the plans of the groups read ahead, those of
 // `ahead` in group order (none when nothing was read ahead), and the
@@ -227,6 +206,9 @@ struct SearchPlan {
   GroupRange ahead;
   std::vector<GroupPlan> groups;
   KeptRecords records;
+  // What a read ahead of the whole search read (read_ahead.h): the maps of
+  // the groups it narrowed, and the records it kept in place of `records`.
+  const ZoldexAhead* readAhead = nullptr;
   std::int64_t blocksRead = 0;
   std::int64_t recordsTested = 0;
 

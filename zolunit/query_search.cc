@@ -17,18 +17,25 @@
 // every record, which is then read, with the hits' own; inverted, every
 // record is read, and one that is no hit and has no open alternative to
 // try matches unconfirmed.
+//
+// Where the files are not in memory, the blocks and the records of sparse
+// groups are read ahead, all at once (read_ahead.h), and the walk takes
+// them from there.
 #include <algorithm>
 #include <bit>
 #include <bitset>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "zolunit/format.h"
 #include "zolunit/key_walk.h"
 #include "zolunit/keyrule.h"
 #include "zolunit/query_compiled.h"
+#include "zolunit/query_ahead.h"
 #include "zolunit/storage.h"
 
 namespace zolunit {
@@ -93,8 +100,9 @@ void ForEachSetBit(const Map& map, OnBit&& onBit) {
 // place of 165 on all cores, 206 in place of 318 on one).
 class GroupBlocks {
  public:
-  GroupBlocks(ZolHandle& h, int buckets)
-      : h_(h), blocks_(buckets >= WholeGroupBuckets ? 0 : ZolBuckets + 1), whole_(buckets >= WholeGroupBuckets) {}
+  // `ahead`, when given, holds blocks read ahead, taken from there.
+  GroupBlocks(ZolHandle& h, int buckets, const ZoldexAhead* ahead)
+      : h_(h), ahead_(ahead), blocks_(Whole(buckets) ? 0 : ZolBuckets + 1), whole_(Whole(buckets)) {}
 
   void Enter(std::int32_t group) {
     group_ = group;
@@ -106,7 +114,9 @@ class GroupBlocks {
   }
 
   // Whether the group's blocks were read whole.
-  bool Whole() const { return whole_; }
+  bool ReadsWhole() const { return whole_; }
+  // Whether the group's blocks are read in one, whatever is read ahead.
+  static bool Whole(int buckets) { return buckets >= WholeGroupBuckets; }
 
   // Of a block read whole with the group, which of its 64 words are not
   // zero: bit i for the word at byte 8 * i. Made the first time it is asked
@@ -129,7 +139,11 @@ class GroupBlocks {
     if (!have_[b]) {
       have_[b] = true;
       ++read_;
-      if (!whole_) {
+      if (whole_) {
+        // in groupBytes_ already
+      } else if (const Map* read = ahead_ ? ahead_->Block(group_, bucket) : nullptr) {
+        blocks_[b] = *read;
+      } else {
         ReadBucketBlock(h_, group_, bucket);
         blocks_[b] = Storage().BlockBuffer;
       }
@@ -143,6 +157,7 @@ class GroupBlocks {
   static constexpr int WholeGroupBuckets = 128;
 
   ZolHandle& h_;
+  const ZoldexAhead* ahead_;
   std::int32_t group_ = 0;
   std::vector<Map> blocks_;  // read one by one
   const bool whole_;
@@ -154,8 +169,10 @@ class GroupBlocks {
 };
 
 // The AND of the blocks of `buckets` (at least one) into `map`, one block
-// after another, until nothing is left; whether anything is.
-bool AndBuckets(Map& map, const std::vector<std::int32_t>& buckets, GroupBlocks& blocks) {
+// after another, until nothing is left; whether anything is. `Blocks` is
+// GroupBlocks, or the blocks read ahead so far (AheadBlocks).
+template <class Blocks>
+bool AndBuckets(Map& map, const std::vector<std::int32_t>& buckets, Blocks& blocks) {
   std::memcpy(map.data(), blocks.Block(buckets.front()), ZolBlockSize);
   for (std::size_t i = 1; i < buckets.size(); ++i) {
     if (!AndInto(map, blocks.Block(buckets[i]))) return false;
@@ -207,7 +224,8 @@ class FilterPasses {
 };
 
 // ANDs an expression key's map into `map`; whether anything is left.
-bool AndExpression(Map& map, const Key& key, GroupBlocks& blocks, FilterPasses& passes) {
+template <class Blocks>
+bool AndExpression(Map& map, const Key& key, Blocks& blocks, FilterPasses& passes) {
   std::vector<Map> atomMaps(key.atoms.size(), Ones());
   for (std::size_t a = 0; a < key.atoms.size(); ++a) {
     if (!key.atoms[a].empty()) AndBuckets(atomMaps[a], key.atoms[a], blocks);
@@ -275,29 +293,33 @@ class GroupHits {
   std::vector<std::uint32_t> alternatives_;
 };
 
-// Finds the group's hits, its blocks entered.
+// Finds a group's hits, its blocks entered in `blocks` (GroupBlocks, or
+// AheadBlocks).
 class Narrower {
  public:
-  Narrower(const Query::Compiled& q, GroupBlocks& blocks) : q_(q), blocks_(blocks) {}
+  explicit Narrower(const Query::Compiled& q) : q_(q) {}
 
-  void Narrow(GroupHits& hits) {
+  template <class Blocks>
+  void Narrow(Blocks& blocks, GroupHits& hits) {
     hits.Clear();
     for (std::size_t a = 0; a < q_.alternatives.size(); ++a) {
       const auto& narrowing = q_.narrowing[a];
       if (!narrowing.Narrows()) continue;  // open: tried on every record
       const auto hit = [&](int bit) { hits.Add(bit, a); };
-      if (!narrowing.expressions && blocks_.Whole()) {
-        ForEachBitOfAnd(narrowing.buckets, blocks_, at_, hit);
-        continue;
+      if constexpr (std::is_same_v<Blocks, GroupBlocks>) {
+        if (!narrowing.expressions && blocks.ReadsWhole()) {
+          ForEachBitOfAnd(narrowing.buckets, blocks, at_, hit);
+          continue;
+        }
       }
       bool left = true;
       if (narrowing.buckets.empty()) {
         map_ = Ones();
       } else {
-        left = AndBuckets(map_, narrowing.buckets, blocks_);
+        left = AndBuckets(map_, narrowing.buckets, blocks);
       }
       for (const Key& key : q_.alternatives[a]) {
-        if (left && key.narrows && key.filter) left = AndExpression(map_, key, blocks_, passes_);
+        if (left && key.narrows && key.filter) left = AndExpression(map_, key, blocks, passes_);
       }
       if (left) ForEachSetBit(map_, hit);
     }
@@ -306,7 +328,6 @@ class Narrower {
 
  private:
   const Query::Compiled& q_;
-  GroupBlocks& blocks_;
   FilterPasses passes_;
   Map map_{};
   std::vector<const std::uint8_t*> at_;
@@ -315,21 +336,93 @@ class Narrower {
 // Candidates a group must have for its records to be read in pieces of
 // about PieceBytes, rather than one by one. The pieces are small enough
 // that the records read ahead of the one confirmed are few: a data file
-// cut meanwhile is met at the first record it no longer holds whole.
+// cut meanwhile is met at the first record it no longer holds whole. The
+// records of a group of fewer are what a read ahead keeps.
 constexpr int DenseCandidates = 32;
 constexpr std::int64_t PieceBytes = 64 * 1024;
 
+// The blocks of a group read ahead so far, for a narrowing that finds out
+// what it lacks: a block not read yet stands as all ones, so that the
+// narrowing goes on to the blocks it would read after it, and the first
+// `most` of those lacking are wanted. A block that was read short stands
+// as all ones too, not wanted again: the walk reads it itself, and meets
+// the damage there.
+class AheadBlocks {
+ public:
+  AheadBlocks(const ZoldexAhead& ahead, std::int32_t group, int most, std::vector<std::int32_t>& wanted)
+      : ahead_(ahead), group_(group), most_(most), wanted_(wanted) {}
+
+  const std::uint8_t* Block(std::int32_t bucket) {
+    if (const Map* read = ahead_.Block(group_, bucket)) return read->data();
+    if (!ahead_.Asked(group_, bucket)) {
+      lacking_ = true;
+      const bool named = std::find(wanted_.begin(), wanted_.end(), bucket) != wanted_.end();
+      if (!named && static_cast<int>(wanted_.size()) < most_) wanted_.push_back(bucket);
+    }
+    return ones_.data();
+  }
+  bool Lacking() const { return lacking_; }
+
+ private:
+  const ZoldexAhead& ahead_;
+  std::int32_t group_;
+  int most_;
+  std::vector<std::int32_t>& wanted_;
+  Map ones_ = Ones();
+  bool lacking_ = false;
+};
+
+class AheadNarrowing final : public Narrowing {
+ public:
+  explicit AheadNarrowing(const Query::Compiled& q) : narrower_(q) {}
+  bool Narrow(const ZoldexAhead& ahead, std::int32_t group, int most, CandidateMap& map,
+              std::vector<std::int32_t>& wanted) override {
+    AheadBlocks blocks(ahead, group, most, wanted);
+    narrower_.Narrow(blocks, hits_);
+    map.fill(0);
+    for (const int bit : hits_.Bits()) {
+      map[static_cast<std::size_t>(bit / 8)] |= static_cast<std::uint8_t>(0x80u >> (bit % 8));
+    }
+    return !blocks.Lacking();
+  }
+  bool Sparse(const CandidateMap& map) const override {
+    int count = 0;
+    for (const std::uint8_t byte : map) count += std::popcount(byte);
+    return count < DenseCandidates;
+  }
+
+ private:
+  Narrower narrower_;
+  GroupHits hits_;
+};
+
+// The bucket whose block a group's narrowing reads first, or -1.
+std::int32_t FirstBucket(const Query::Compiled& q) {
+  for (std::size_t a = 0; a < q.alternatives.size(); ++a) {
+    if (!q.narrowing[a].buckets.empty()) return q.narrowing[a].buckets.front();
+    for (const Key& key : q.alternatives[a]) {
+      if (!key.narrows || !key.filter) continue;
+      for (const auto& atom : key.atoms) {
+        if (!atom.empty()) return atom.front();
+      }
+    }
+  }
+  return -1;
+}
+
 class Walk {
  public:
-  Walk(ZolHandle& h, const Query::Compiled& q, bool forward, QuerySink sink, void* context)
-      : h_(h), q_(q), forward_(forward), sink_(sink), context_(context), blocks_(h, q.buckets), narrower_(q, blocks_),
-        records_(h.RecLen > 0 ? h.DataFile.Size() / h.RecLen : 0) {}
+  // `ahead`, when given: blocks and records read ahead, taken from there.
+  Walk(ZolHandle& h, const Query::Compiled& q, bool forward, QuerySink sink, void* context,
+       const ZoldexAhead* ahead)
+      : h_(h), q_(q), forward_(forward), sink_(sink), context_(context), blocks_(h, q.buckets, ahead), ahead_(ahead),
+        narrower_(q), records_(h.RecLen > 0 ? h.DataFile.Size() / h.RecLen : 0) {}
 
   // Searches one group; false once the sink has stopped the search.
   bool Group(std::int32_t group) {
     if (!q_.narrows) return Scan(group);
     blocks_.Enter(group);
-    narrower_.Narrow(hits_);
+    narrower_.Narrow(blocks_, hits_);
     return q_.invert || !q_.open.empty() ? EveryRecord(group) : Candidates(group);
   }
 
@@ -411,10 +504,14 @@ class Walk {
   // direction, `piece` in all (within the group), unless read with those
   // before. A record that is not there whole is damage: Crash 10.
   std::span<const std::uint8_t> RecordOf(std::int32_t group, int bit, int piece) {
+    const auto recLen = static_cast<std::size_t>(h_.RecLen);
+    if (piece == 1 && ahead_) {
+      const std::int64_t at = RecordOffset(RecordNumberAt(group, bit / 8 + 1, bit % 8 + 1), h_.RecLen);
+      if (const std::uint8_t* kept = ahead_->Records(at, h_.RecLen)) return {kept, recLen};
+    }
     if (bit < pieceFirst_ || bit >= pieceFirst_ + pieceCount_) {
       pieceFirst_ = forward_ ? bit : std::max(0, bit - piece + 1);
       const int count = forward_ ? std::min(piece, GroupRecords - bit) : bit - pieceFirst_ + 1;
-      const auto recLen = static_cast<std::size_t>(h_.RecLen);
       buffer_.resize(static_cast<std::size_t>(count) * recLen);
       const std::int64_t offset =
           RecordOffset(RecordNumberAt(group, pieceFirst_ / 8 + 1, pieceFirst_ % 8 + 1), h_.RecLen);
@@ -450,6 +547,7 @@ class Walk {
   const QuerySink sink_;
   void* const context_;
   GroupBlocks blocks_;
+  const ZoldexAhead* ahead_;
   Narrower narrower_;
   GroupHits hits_;
   std::vector<std::uint32_t> tried_;  // the alternatives a record is confirmed against
@@ -491,18 +589,69 @@ std::optional<std::array<console::Text<30>, ZolFields>> AsPlainKeys(const Query:
   return typed;
 }
 
+// The narrowing of a query for a read ahead, zoldex by zoldex: through the
+// plans of the walk of keys for a zoldex that walk searches (AsPlainKeys),
+// the query's own for the others.
+class QueryNarrowing final : public Narrowing {
+ public:
+  explicit QueryNarrowing(const Query::Compiled& q) : q_(q), compiled_(q) {}
+  bool Narrow(const ZoldexAhead& ahead, std::int32_t group, int most, CandidateMap& map,
+              std::vector<std::int32_t>& wanted) override {
+    return For(ahead).Narrow(ahead, group, most, map, wanted);
+  }
+  bool Sparse(const CandidateMap& map) const override { return compiled_.Sparse(map); }
+
+ private:
+  Narrowing& For(const ZoldexAhead& ahead) {
+    const auto [at, added] = keys_.try_emplace(&ahead);
+    if (added) {
+      if (const auto keys = AsPlainKeys(q_, ahead.Handle())) at->second = std::make_unique<KeysNarrowing>(*keys);
+    }
+    return at->second ? static_cast<Narrowing&>(*at->second) : compiled_;
+  }
+
+  const Query::Compiled& q_;
+  AheadNarrowing compiled_;
+  std::map<const ZoldexAhead*, std::unique_ptr<KeysNarrowing>> keys_;
+};
+
 }  // namespace
+
+bool ReadsFromDisk(ZolHandle& h, const Query& query, GroupRange groups) {
+  if (!query) return false;
+  const Query::Compiled& q = query.compiled();
+  groups.last = std::min(groups.last, h.Groups);
+  if (!q.narrows || GroupBlocks::Whole(q.buckets) || groups.last < std::max(groups.first, 1)) return false;
+  const std::int32_t bucket = FirstBucket(q);
+  return bucket >= 0 && !h.IndexFile.InMemory(BucketBlockOffset(groups.last, bucket), ZolBlockSize);
+}
+
+void ReadQueryAhead(SearchAhead& ahead, const Query& query) {
+  QueryNarrowing narrowing(query.compiled());
+  ahead.Run(narrowing);
+}
 
 QueryWalk SearchEach(ZolHandle& h, const Query& query, bool lastFirst, GroupRange groups, QuerySink sink,
                      void* context) {
+  return SearchEach(h, query, lastFirst, groups, sink, context, nullptr);
+}
+
+QueryWalk SearchEach(ZolHandle& h, const Query& query, bool lastFirst, GroupRange groups, QuerySink sink,
+                     void* context, const ZoldexAhead* ahead) {
   if (h.OpenState != "Y") Crash(80, h.IndexName);
   if (!query) return {};
   if (const auto keys = AsPlainKeys(query.compiled(), h)) {
-    const KeyWalk walk = WalkKeys(h, *keys, lastFirst, groups, sink, context);
+    const KeyWalk walk = WalkKeys(h, *keys, lastFirst, groups, sink, context, ahead);
     return {walk.complete, false, walk.blocksRead, walk.recordsTested};
   }
   groups = {std::max(groups.first, 1), std::min(groups.last, h.Groups)};
-  Walk walk(h, query.compiled(), !lastFirst, sink, context);
+  SearchAhead own;
+  if (!ahead && ReadsFromDisk(h, query, groups)) {
+    own.Add(h, groups);
+    ReadQueryAhead(own, query);
+    ahead = &own.Of(0);
+  }
+  Walk walk(h, query.compiled(), !lastFirst, sink, context, ahead);
   for (std::int32_t k = 0; k <= groups.last - groups.first; ++k) {
     if (!walk.Group(lastFirst ? groups.last - k : groups.first + k)) break;
   }

@@ -5,7 +5,9 @@
 // that cannot be used.
 #include "zolunit/query.h"
 
+#include <fcntl.h>
 #include <re2/re2.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -367,18 +369,30 @@ struct Generated {
   int records;
 };
 
-class QueryAgainstScan : public ZoldexTest {};
+class QueryAgainstScan : public ZoldexTest {
+ protected:
+  // Drops the handle's files from memory, so that a search reads them from
+  // the disk, all at once ahead of its walk; false where they stay.
+  static bool Evict(ZolHandle& h) {
+    for (const console::File* file : {&h.IndexFile, &h.DataFile}) {
+      EXPECT_EQ(::fdatasync(file->Descriptor()), 0);
+      EXPECT_EQ(::posix_fadvise(file->Descriptor(), 0, 0, POSIX_FADV_DONTNEED), 0);
+    }
+    return !h.IndexFile.InMemory(0, h.IndexFile.Size());
+  }
+};
 
 TEST_F(QueryAgainstScan, EveryFormGivesTheScansRecordsForwardBackwardAndInParts) {
   // Fields of three columns, of a whole record, wide ones, several; one
-  // zoldex of three groups, the last partly filled.
+  // zoldex of three groups, the last partly filled. Every other query finds
+  // the files out of memory.
   const std::vector<Generated> zoldexes = {
       {"A", {42, {1, 12, 27}, {10, 25, 40}}, 9000},
       {"B", {22, {3, 6}, {5, 20}}, 3000},
       {"C", {262, {1}, {256}}, 600},
   };
   std::mt19937 random(20261225);
-  int matched = 0, narrowed = 0;
+  int matched = 0, narrowed = 0, evicted = 0;
   for (const Generated& z : zoldexes) {
     const std::vector<std::string> texts = RandomRecords(random, z.layout, z.records);
     const std::int32_t groups = (z.records + GroupRecords - 1) / GroupRecords;
@@ -390,9 +404,12 @@ TEST_F(QueryAgainstScan, EveryFormGivesTheScansRecordsForwardBackwardAndInParts)
       const Query q(spec);
       ASSERT_TRUE(q) << q.Error();
       const std::vector<int> want = Scan(spec, z.layout, texts);
+      const bool cold = n % 2 == 1;
+      evicted += cold && Evict(h) ? 1 : 0;
       QueryWalk walk;
       EXPECT_EQ(Search(h, q, false, {1, groups}, &walk), want) << z.name << Describe(spec);
       std::vector<int> parts;
+      if (cold) Evict(h);
       for (std::int32_t g = groups; g >= 1; --g) {
         const std::vector<int> part = Search(h, q, true, {g, g});
         parts.insert(parts.end(), part.begin(), part.end());
@@ -406,6 +423,7 @@ TEST_F(QueryAgainstScan, EveryFormGivesTheScansRecordsForwardBackwardAndInParts)
   // many narrow through the index.
   EXPECT_GT(matched, 90);
   EXPECT_GT(narrowed, 60);
+  if (evicted == 0) GTEST_SKIP() << "files here stay in memory";
 }
 
 TEST_F(QueryAgainstScan, HundredsOfAlternativesReadEachBlockOnceAGroupAndConfirmOnlyTheirHits) {

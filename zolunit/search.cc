@@ -30,6 +30,7 @@
 // WalkKeys (key_walk.h) is ReadEach for a caller that is not Read: the
 // same walk, the handle's read state put back afterwards.
 #include <algorithm>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -53,9 +54,14 @@ void PlaceCursor(ZolHandle& h, int bit) {
   h.CurBit = static_cast<std::int16_t>(bit % 8 + 1);
 }
 
-// Candidates for CurGroup: the plan's map when the group was read ahead,
-// else the group's plan made now, its blocks read through the channel.
+// Candidates for CurGroup: the map a read ahead of the whole search made,
+// or the plan's map when the group was read ahead, else the group's plan
+// made now, its blocks read through the channel.
 void LoadCandidates(ZolHandle& h, SearchPlan& plan) {
+  if (const CandidateMap* map = plan.readAhead ? plan.readAhead->Map(h.CurGroup) : nullptr) {
+    h.Candidates = *map;
+    return;
+  }
   ChannelBlocks channel(h);
   if (GroupPlan* ahead = plan.Ahead(h.CurGroup)) {
     ahead->Build(channel);  // the rest of its blocks, where the read ahead stopped short
@@ -116,7 +122,8 @@ bool WalkCandidates(ZolHandle& h, SearchPlan& plan, GroupRange groups, OnMatch&&
     return onMatch();
   };
   int at = CursorBit(h);
-  while (WalkGroup(h, probes, plan.records, at, forward, onFound, plan.recordsTested)) {
+  const KeptRecords& kept = plan.readAhead ? plan.readAhead->Kept() : plan.records;
+  while (WalkGroup(h, probes, kept, at, forward, onFound, plan.recordsTested)) {
     h.Found = "N";
     h.CurGroup += forward ? 1 : -1;
     at = forward ? -1 : GroupRecords;
@@ -266,6 +273,16 @@ class KeptReadState {
   decltype(WorkingStorage::Direction) direction_;
 };
 
+// A read ahead's blocks as a plan's source: those it read whole.
+class AheadBlocks final : public BlockSource {
+ public:
+  explicit AheadBlocks(const ZoldexAhead& ahead) : ahead_(ahead) {}
+  const CandidateMap* Block(std::int32_t group, std::int32_t bucket) override { return ahead_.Block(group, bucket); }
+
+ private:
+  const ZoldexAhead& ahead_;
+};
+
 // A search going on from the cursor: the query the handle holds.
 SearchPlan PlanOfHandle(const ZolHandle& h) {
   SearchPlan plan;
@@ -323,14 +340,18 @@ bool ReadEach(ZolHandle& h, bool lastFirst, MatchSink sink, void* context) {
 }
 
 KeyWalk WalkKeys(ZolHandle& h, const std::array<console::Text<30>, ZolFields>& keys, bool lastFirst,
-                 GroupRange groups, KeyWalkSink sink, void* context) {
+                 GroupRange groups, KeyWalkSink sink, void* context, const ZoldexAhead* ahead) {
   KeyWalk walk;
   groups = {std::max(groups.first, 1), std::min(groups.last, h.Groups)};
   SearchPlan plan;
   plan.query = ParseQuery(keys);
   if (groups.last < groups.first || plan.query.keyCount == 0) return walk;
   const KeptReadState kept(h);
-  ReadAheadWhenCold(h, plan, groups, lastFirst);
+  if (ahead) {
+    plan.readAhead = ahead;
+  } else {
+    ReadAheadWhenCold(h, plan, groups, lastFirst);
+  }
   lastFirst ? PlaceAtEnd(h, groups.last) : PlaceAtStart(h, plan, groups.first);
   const std::span<const std::uint8_t> record = FoundRecord(h);
   walk.complete = !WalkCandidates(h, plan, groups, [&] { return sink(context, h.RecPos, record); });
@@ -379,5 +400,37 @@ ReadOutlook PlanOutlook(ZolHandle& h) {
 std::span<const std::uint8_t> FoundRecord(const ZolHandle& h) {
   return {Storage().RecordBuffer.data(), static_cast<std::size_t>(std::clamp(h.RecLen, 0, MaxRecLen))};
 }
+
+// Each zoldex's plans, made as the read ahead first asks for a group of it.
+struct KeysNarrowing::Plans {
+  Query query;
+  std::map<const ZoldexAhead*, std::vector<GroupPlan>> of;
+};
+
+KeysNarrowing::KeysNarrowing(const std::array<console::Text<30>, ZolFields>& keys)
+    : plans_(std::make_unique<Plans>()) {
+  plans_->query = ParseQuery(keys);
+}
+KeysNarrowing::~KeysNarrowing() = default;
+
+bool KeysNarrowing::Narrow(const ZoldexAhead& ahead, std::int32_t group, int most, CandidateMap& map,
+                           std::vector<std::int32_t>& wanted) {
+  std::vector<GroupPlan>& plans = plans_->of[&ahead];
+  const GroupRange groups = ahead.Groups();
+  if (plans.empty()) {
+    for (std::int32_t g = groups.first; g <= groups.last; ++g) plans.emplace_back(plans_->query, g);
+  }
+  GroupPlan& plan = plans[static_cast<std::size_t>(group - groups.first)];
+  AheadBlocks blocks(ahead);
+  if (plan.Build(blocks)) {
+    map = plan.Map();
+    return true;
+  }
+  const std::span<const std::int32_t> next = plan.Wanted(std::min(most, MostWanted));
+  wanted.assign(next.begin(), next.end());
+  return false;
+}
+
+bool KeysNarrowing::Sparse(const CandidateMap& map) const { return !IsDense(map); }
 
 }  // namespace zolunit

@@ -21,25 +21,6 @@ constexpr std::int64_t AskedGap = 32768;
 // ranges past them are only brought into memory.
 constexpr std::int64_t KeptBytes = std::int64_t{32} << 20;
 
-// Hands each range of the data file that holds candidates of `map`, a map
-// of `group`, to onRange(offset, count): candidates less than `gap` bytes
-// apart in one range.
-template <class OnRange>
-void ForEachCandidateRange(const ZolHandle& h, std::int32_t group, const CandidateMap& map, std::int64_t gap,
-                           OnRange onRange) {
-  const std::int64_t groupStart = GroupStart(h, group);
-  std::int64_t from = -1, to = -1;
-  for (int bit = FirstSetBit(map, 0); bit >= 0; bit = FirstSetBit(map, bit + 1)) {
-    const std::int64_t at = groupStart + std::int64_t{bit} * h.RecLen;
-    if (at > to + gap) {
-      if (from >= 0) onRange(from, to - from);
-      from = at;
-    }
-    to = at + h.RecLen;
-  }
-  if (from >= 0) onRange(from, to - from);
-}
-
 // One of the DenseReaders threads that may read groups whole at once, for
 // as long as it lives.
 class DenseReader {
@@ -169,16 +150,10 @@ void RecordPrefetch::Finish() {
   fewReads_.Wait();
 }
 
-// The ranges kept, in file order, each given its place in the bytes and
-// read there by the batch.
+// The ranges kept, each read in its place by the batch.
 void RecordPrefetch::ReadKept() {
-  std::sort(kept_.ranges.begin(), kept_.ranges.end(),
-            [](const KeptRecords::Range& a, const KeptRecords::Range& b) { return a.offset < b.offset; });
-  kept_.bytes.resize(static_cast<std::size_t>(keptBytes_));
-  std::size_t at = 0;
+  kept_.Place();
   for (KeptRecords::Range& r : kept_.ranges) {
-    r.at = at;
-    at += static_cast<std::size_t>(r.count);
     fewReads_.Read(h_.DataFile, r.offset, {kept_.bytes.data() + r.at, static_cast<std::size_t>(r.count)}, &r.got);
   }
 }

@@ -45,6 +45,25 @@ namespace zolunit {
 std::int64_t GroupStart(const ZolHandle& h, std::int32_t group);
 std::int64_t GroupSize(const ZolHandle& h);
 
+// Hands each range of the data file that holds candidates of `map`, a map
+// of `group`, to onRange(offset, count): candidates less than `gap` bytes
+// apart in one range.
+template <class OnRange>
+void ForEachCandidateRange(const ZolHandle& h, std::int32_t group, const CandidateMap& map, std::int64_t gap,
+                           OnRange onRange) {
+  const std::int64_t groupStart = GroupStart(h, group);
+  std::int64_t from = -1, to = -1;
+  for (int bit = FirstSetBit(map, 0); bit >= 0; bit = FirstSetBit(map, bit + 1)) {
+    const std::int64_t at = groupStart + std::int64_t{bit} * h.RecLen;
+    if (at > to + gap) {
+      if (from >= 0) onRange(from, to - from);
+      from = at;
+    }
+    to = at + h.RecLen;
+  }
+  if (from >= 0) onRange(from, to - from);
+}
+
 class ChannelBlocks final : public BlockSource {
  public:
   explicit ChannelBlocks(ZolHandle& h) : h_(h) {}

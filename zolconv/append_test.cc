@@ -1,0 +1,181 @@
+// zolconv --append over a collection of small shards, by the programs as a
+// user runs them: rows appended across a shard boundary are found as a
+// plain conversion of all the rows finds them; a row that does not fit
+// changes nothing; an append killed with -9 leaves every search answering
+// from whole, indexed records, and the next append completes it; searches
+// during an append lose no record.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/run_program.h"
+#include "testing/started_program.h"
+
+namespace {
+
+std::string Zolconv() { return ProgramPath("ZOLCONV"); }
+
+// CSV rows "N,NAME,TOWN": names and towns from small vocabularies.
+std::string Rows(int first, int count) {
+  const char* names[] = {"Smith", "Jones", "Li", "Smithers", "Ng", "Garcia"};
+  const char* towns[] = {"Paris", "Rome", "Oakland", "Oak Park"};
+  std::string text;
+  for (int i = first; i < first + count; ++i)
+    text += std::to_string(i) + "," + names[i % 6] + "," + towns[(i / 3) % 4] + "\n";
+  return text;
+}
+
+const std::vector<std::string> Keys = {"2smith", "3oak", "2ng", "1" "12", "3rome"};
+const std::string Widths = "5,8,8";  // every row's, old and new
+const std::string KeySpec = "1-5,7-14,16-23";
+
+class CollectionAppend : public testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("ZOL_SHARD_RECORDS", "3", 1);
+    Make(dir_, Rows(1, 7));
+  }
+  void TearDown() override { ::unsetenv("ZOL_SHARD_RECORDS"); }
+
+  static void Make(const TempDir& dir, const std::string& rows) {
+    dir.Write("rows.csv", rows);
+    ASSERT_EQ(RunProgram(Zolconv(), {"-d", ",", "-c", Widths, "rows.csv", "c.zolc"}, {}, dir.path()).out,
+              KeySpec + "\n");
+    ASSERT_EQ(RunProgram(ProgramPath("ZOLDEXP"), {"c.zolc", KeySpec}, {}, dir.path()).exitCode, 0);
+  }
+  ProgramResult Append(const std::string& rows) {
+    dir_.Write("new.csv", rows);
+    return RunProgram(Zolconv(), {"--append", "-d", ",", "new.csv", "c.zolc"}, {}, dir_.path());
+  }
+  static std::string Find(const TempDir& dir, const std::string& key) {
+    return RunProgram(ProgramPath("ZOLFIND"), {"-n", "c.zolc", key}, {}, dir.path()).out;
+  }
+  // What a plain conversion of `rows` finds for each key.
+  static std::map<std::string, std::string> Expected(const std::string& rows) {
+    TempDir all;
+    Make(all, rows);
+    std::map<std::string, std::string> found;
+    for (const std::string& key : Keys) found[key] = Find(all, key);
+    return found;
+  }
+  // The records of the collection's shards, in order.
+  std::string Records() {
+    std::istringstream manifest(dir_.Read("c.zolc"));
+    std::string records;
+    for (std::string line; std::getline(manifest, line);) {
+      if (!line.starts_with("shard\t")) continue;
+      std::string data = dir_.Read(line.substr(6, line.find('\t', 6) - 6));
+      data.pop_back();
+      records += data;
+    }
+    return records;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(CollectionAppend, RowsAcrossAShardBoundaryAreFoundAsInOneConversion) {
+  const ProgramResult r = Append(Rows(8, 6));  // 1 fills shard 3, then shards 4 and 5
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir_.Read("c.zolc"),
+            "zol collection 1\nshard\tc.1.txt\tc.1.zol\nshard\tc.2.txt\tc.2.zol\nshard\tc.3.txt\tc.3.zol\n"
+            "shard\tc.4.txt\tc.4.zol\nshard\tc.5.txt\tc.5.zol\n");
+  const auto expected = Expected(Rows(1, 13));
+  for (const std::string& key : Keys) EXPECT_EQ(Find(dir_, key), expected.at(key)) << key;
+  EXPECT_EQ(RunProgram(ProgramPath("ZOLCHECK"), {"c.zolc"}, {}, dir_.path()).exitCode, 0);
+  // An empty input appends nothing and leaves the collection as it is.
+  ASSERT_EQ(Append("").exitCode, 0);
+  for (const std::string& key : Keys) EXPECT_EQ(Find(dir_, key), expected.at(key)) << key;
+}
+
+TEST_F(CollectionAppend, ARowThatDoesNotFitChangesNothing) {
+  const std::string before = Records() + dir_.Read("c.zolc") + dir_.Read("c.3.zol");
+  const struct {
+    std::string rows, err;
+  } cases[] = {
+      {"8,Smith,Rome\n9,Smithereens,Rome\n", "zolconv: line 2: value 2 is 11 characters long, more than the width 8 (-t cuts it)\n"},
+      {"8,Smith,Rome,Italy\n", "zolconv: line 1: 4 values, but the layout has 3 columns\n"},
+      {"8,\"Smith\n", "zolconv: line 1: a value holds a line break (CR or LF), which a record cannot hold\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r = Append(c.rows);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Records() + dir_.Read("c.zolc") + dir_.Read("c.3.zol"), before);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("c.4.txt")));
+  }
+}
+
+// Killed with -9 at moments through an append of many shards: every search
+// lists only records that the whole conversion lists, under their numbers;
+// the collection holds the old rows, or all the new ones too (or, killed in
+// the instant of the manifest's writing, those that filled the last shard);
+// and the next append completes the index.
+TEST_F(CollectionAppend, AnAppendKilledWithMinus9IsCompletedByTheNext) {
+  const std::string added = Rows(8, 300);
+  const auto expected = Expected(Rows(1, 307));
+  // Killed in the instant between the last shard's commit and the manifest:
+  // the rows that filled the last shard (39 beside its one) are in.
+  const std::string filled = Expected(Rows(1, 46)).at("2smith");
+  for (const int delay : {0, 2000, 5000, 10000, 20000, 40000}) {
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
+    TempDir fresh;
+    ::setenv("ZOL_SHARD_RECORDS", "3", 1);
+    Make(fresh, Rows(1, 7));
+    fresh.Write("new.csv", added);
+    ::setenv("ZOL_SHARD_RECORDS", "40", 1);
+    StartedProgram run(Zolconv(), {"--append", "-d", ",", "new.csv", "c.zolc"}, fresh.path());
+    ::usleep(static_cast<useconds_t>(delay));
+    ::kill(run.Pid(), SIGKILL);
+    run.Wait();
+    for (const std::string& key : Keys) {
+      std::istringstream lines(Find(fresh, key));
+      for (std::string line; std::getline(lines, line);)
+        EXPECT_NE(expected.at(key).find(line + "\n"), std::string::npos) << key << ": " << line;
+    }
+    fresh.Write("none.csv", "");
+    const ProgramResult completed =
+        RunProgram(Zolconv(), {"--append", "-d", ",", "none.csv", "c.zolc"}, {}, fresh.path());
+    EXPECT_EQ(completed.exitCode, 0) << completed.err;
+    EXPECT_EQ(RunProgram(ProgramPath("ZOLCHECK"), {"c.zolc"}, {}, fresh.path()).exitCode, 0);
+    const std::string found = Find(fresh, "2smith");
+    EXPECT_TRUE(found == expected.at("2smith") || found == Find(dir_, "2smith") || found == filled) << found;
+  }
+}
+
+// Searches while an append runs: each finds at least the old records' matches
+// and at most all of them, and says no error but the records not yet indexed.
+TEST_F(CollectionAppend, SearchesDuringAnAppendLoseNothing) {
+  ::setenv("ZOL_SHARD_RECORDS", "2000", 1);
+  const std::string key = "2smith";
+  const auto count = [&](const TempDir& dir) {
+    return RunProgram(ProgramPath("ZOLFIND"), {"-c", "c.zolc", key}, {}, dir.path());
+  };
+  const int before = std::stoi(count(dir_).out);
+  dir_.Write("new.csv", Rows(8, 20000));
+  TempDir all;
+  Make(all, Rows(1, 20007));
+  const int after = std::stoi(count(all).out);
+  StartedProgram run(Zolconv(), {"--append", "-d", ",", "new.csv", "c.zolc"}, dir_.path());
+  int searches = 0;
+  while (!run.HasEnded() || searches == 0) {
+    const ProgramResult r = count(dir_);
+    ++searches;
+    ASSERT_TRUE(r.exitCode == 0 || (r.exitCode == 2 && r.err.find("--append") != std::string::npos)) << r.err;
+    const int n = std::stoi(r.out.empty() ? "0" : r.out);
+    EXPECT_GE(n, before);
+    EXPECT_LE(n, after);
+  }
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(std::stoi(count(dir_).out), after);
+}
+
+}  // namespace
