@@ -2,6 +2,7 @@
 #include "zolconv/append.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,7 +101,12 @@ LastShard OpenLast(const zolunit::Manifest& manifest, const ShardNames& names) {
   last.dataPath = names.Path(last.shard.data);
   zolunit::ZolHandle h;
   const zolunit::SearchOpening opened = zolunit::OpenForSearch(h, names.Path(last.shard.zoldex));
-  if (!opened) throw Failure(opened.message + " (zoldexp MANIFEST KEYSPEC builds the shards' zoldexes)");
+  if (!opened) throw Failure(opened.message + " (zoldexp builds it, before an append)");
+  struct stat indexed {}, named {};
+  const std::string indexedPath = zolunit::DataFileFor(names.Path(last.shard.zoldex), h.DataName);
+  if (::stat(indexedPath.c_str(), &indexed) != 0 || ::stat(last.dataPath.c_str(), &named) != 0 ||
+      indexed.st_dev != named.st_dev || indexed.st_ino != named.st_ino)
+    throw Failure(names.Path(last.shard.zoldex) + ": the zoldex of " + indexedPath + ", not of " + last.dataPath);
   last.recLen = h.RecLen;
   last.groups = h.Groups;
   for (int f = 0; f < zolunit::ZolFields && h.FieldStart[f] != 0; ++f) last.fields.emplace_back(h.FieldStart[f], h.FieldEnd[f]);
@@ -248,6 +254,15 @@ class PendingAppend {
   bool committed_ = false;
 };
 
+// A data file alone, as the one shard of a collection: the data file OUT,
+// its zoldex OUT less its extension with ".zol", beside it.
+zolunit::Shard DataFileAlone(const std::string& out) {
+  const std::string name = out.substr(out.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  return {name, stem + ".zol"};
+}
+
 // Counts the rows, each checked against the layout; nothing is written.
 std::int64_t CheckRows(Input& input, const InputLimits& limits, const Layout& layout, const Options& o) {
   RowReader rows(input, limits, o.delimiter);
@@ -277,9 +292,10 @@ void WriteToLast(RowReader& rows, const Layout& layout, const Options& o, std::i
 void AppendToCollection(Input& input, const InputLimits& limits, const Options& o, std::int64_t perShard) {
   const zolunit::CollectionLock lock(o.out);
   if (!lock.Failure().empty()) throw Failure(lock.Failure());
-  if (!zolunit::IsManifest(o.out)) throw Failure(o.out + ": not a collection manifest, which --append takes");
+  const bool collection = zolunit::IsManifest(o.out);
   zolunit::Manifest manifest;
-  if (const std::string why = zolunit::ReadManifest(o.out, manifest); !why.empty()) throw Failure(why);
+  if (!collection) manifest.shards.push_back(DataFileAlone(o.out));
+  else if (const std::string why = zolunit::ReadManifest(o.out, manifest); !why.empty()) throw Failure(why);
   const ShardNames names(o.out);
   const LastShard last = OpenLast(manifest, names);
   const Layout layout = AppendLayout(o, manifest, last);
@@ -287,7 +303,11 @@ void AppendToCollection(Input& input, const InputLimits& limits, const Options& 
   const std::string folder = names.Folder();
   const console::TerminationBlock signalsHeld;  // until the append is committed or undone
   PendingAppend pending(last.dataPath, last.recLen, std::max<std::int64_t>(0, std::int64_t{last.groups - 2} * zolunit::GroupRecords));
-  const std::int64_t room = std::clamp<std::int64_t>(perShard - pending.Records(last.recLen), 0, count);
+  const std::int64_t shardLimit = collection ? perShard : zolunit::MostRecords;
+  const std::int64_t room = std::clamp<std::int64_t>(shardLimit - pending.Records(last.recLen), 0, count);
+  if (!collection && room < count)
+    throw Failure(o.out + ": " + std::to_string(pending.Records(last.recLen) + count) +
+                  " records, more than a data file holds: a collection (zolconv IN MANIFEST) takes them");
   RowReader rows(input, limits, o.delimiter);
   pending.Grow(room, last.recLen);
   WriteToLast(rows, layout, o, room, pending);

@@ -27,7 +27,10 @@
 // whose first byte is a Ctrl-Z (the builder's end of the data), cut off by
 // the next append. Killed during 5, the records are there and partly
 // indexed; the next append (of any rows, or none) completes the indexing.
-// The collection lock is held throughout.
+// The collection lock is held throughout. A data file alone (OUT not a
+// manifest) is appended to as a collection's last shard would be, its
+// zoldex OUT less its extension and ".zol"; rows past what a data file holds
+// are refused before anything is written.
 #pragma once
 
 #include <cstdint>
@@ -35,5 +38,5 @@
 #include "zolconv/options.h"
 #include "zolconv/rows.h"
 
-// Appends the rows of `input` to the collection at options.out.
+// Appends the rows of `input` to the collection (or data file) at options.out.
 void AppendToCollection(Input& input, const InputLimits& limits, const Options& options, std::int64_t perShard);

@@ -114,6 +114,37 @@ TEST_F(CollectionAppend, ARowThatDoesNotFitChangesNothing) {
   }
 }
 
+// A data file alone, its zoldex beside it under its stem: the rows go to it
+// and are indexed; more than a data file holds are refused, nothing written.
+TEST_F(CollectionAppend, ADataFileAloneTakesRowsUpToWhatItHolds) {
+  ::unsetenv("ZOL_SHARD_RECORDS");
+  TempDir alone;
+  alone.Write("rows.csv", Rows(1, 7));
+  ASSERT_EQ(RunProgram(Zolconv(), {"-d", ",", "-c", Widths, "rows.csv", "d.txt"}, {}, alone.path()).exitCode, 0);
+  ASSERT_EQ(RunProgram(ProgramPath("ZOLDEXP"), {"d.txt", "d.zol", KeySpec}, {}, alone.path()).exitCode, 0);
+  alone.Write("new.csv", Rows(8, 6));
+  const ProgramResult r = RunProgram(Zolconv(), {"--append", "-d", ",", "new.csv", "d.txt"}, {}, alone.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  TempDir all;
+  all.Write("rows.csv", Rows(1, 13));
+  ASSERT_EQ(RunProgram(Zolconv(), {"-d", ",", "-c", Widths, "rows.csv", "d.txt"}, {}, all.path()).exitCode, 0);
+  EXPECT_EQ(alone.Read("d.txt"), all.Read("d.txt"));
+  ASSERT_EQ(RunProgram(ProgramPath("ZOLDEXP"), {"d.txt", "d.zol", KeySpec}, {}, all.path()).exitCode, 0);
+  for (const std::string& key : Keys)
+    EXPECT_EQ(RunProgram(ProgramPath("ZOLFIND"), {"-n", "d.zol", key}, {}, alone.path()).out,
+              RunProgram(ProgramPath("ZOLFIND"), {"-n", "d.zol", key}, {}, all.path()).out)
+        << key;
+  EXPECT_EQ(RunProgram(ProgramPath("ZOLCHECK"), {"d.zol"}, {}, alone.path()).exitCode, 0);
+  const std::string data = alone.Read("d.txt");
+  std::string many;
+  for (int i = 0; i < 999980; ++i) many += "1,Smith,Rome\n";
+  alone.Write("many.csv", many);
+  const ProgramResult refused = RunProgram(Zolconv(), {"--append", "-d", ",", "many.csv", "d.txt"}, {}, alone.path());
+  EXPECT_EQ(refused.err, "zolconv: d.txt: 999993 records, more than a data file holds: a collection (zolconv IN MANIFEST) "
+                      "takes them\n");
+  EXPECT_EQ(alone.Read("d.txt"), data);
+}
+
 // Killed with -9 at moments through an append of many shards: every search
 // lists only records that the whole conversion lists, under their numbers;
 // the collection holds the old rows, or all the new ones too (or, killed in

@@ -107,7 +107,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
 
 std::string UsageText() {
   return "Usage: zolconv [options] IN OUT\n"
-         "       zolconv --append [-d CHAR] [-c W,W,...] [-t] IN MANIFEST\n"
+         "       zolconv --append [-d CHAR] [-c W,W,...] [-t] IN MANIFEST|OUT\n"
          "Write the lines of the text file IN (\"-\" for standard input) to the data\n"
          "file OUT: each line padded with blanks to one width, CR LF after each, one\n"
          "Ctrl-Z at the end. The width is that of the longest line unless -w gives it,\n"
@@ -158,7 +158,9 @@ std::string UsageText() {
          "the key spec tell them all); a row that does not fit is an error naming its\n"
          "line and value, and nothing is written. The new records are indexed: a\n"
          "search meanwhile finds each either not yet or fully indexed, and an append\n"
-         "cut short is completed by the next (of any rows, or of an empty IN).\n"
+         "cut short is completed by the next (of any rows, or of an empty IN). A data\n"
+         "file OUT alone, its zoldex beside it as OUT less its extension and .zol,\n"
+         "takes rows up to the 999990 records it holds.\n"
          "\n"
          "Exit status: 0 when OUT is written, 2 on an error (OUT is then left as it\n"
          "was).\n";

@@ -39,7 +39,6 @@ void QuotedValue(std::string_view line, std::size_t& pos, std::int64_t lineNumbe
     value += Quote;
     ++pos;
   }
-  RefuseCarriageReturn(value, lineNumber);
 }
 
 // The row's next value, its string kept from an earlier row where there is
@@ -179,7 +178,10 @@ void PlainRow(std::string_view line, std::int64_t number, Row& row) {
   row.values[0].assign(line);
 }
 
+// A CR anywhere in the line would be in a value, so the line is looked at
+// for one once.
 void DelimitedRow(std::string_view line, char delimiter, std::int64_t number, Row& row) {
+  RefuseCarriageReturn(line, number);
   row.line = number;
   std::size_t count = 0;
   for (std::size_t pos = 0;;) {
@@ -192,7 +194,6 @@ void DelimitedRow(std::string_view line, char delimiter, std::int64_t number, Ro
     } else {
       const std::size_t end = std::min(line.find(delimiter, pos), line.size());
       value.assign(line.substr(pos, end - pos));
-      RefuseCarriageReturn(value, number);
       pos = end;
     }
     if (pos >= line.size()) break;
