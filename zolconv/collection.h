@@ -21,6 +21,10 @@
 // written so far; kill -9 can leave some, which no manifest names and which
 // the next run of the same generation replaces.
 //
+// The shards are written side by side, each by a process of its own that
+// reads its rows from where the first reading found them to start; the run
+// waits for all of them before it goes on or gives up.
+//
 // The collection lock (zolunit::CollectionLock) is held from the reading of
 // the installed manifest to the end, so that runs over one folder take
 // turns.
@@ -37,11 +41,21 @@
 #include "zolconv/rows.h"
 #include "zolunit/manifest.h"
 
-// Writes the `count` rows of `rows` as the collection at options.out,
-// `perShard` records a shard, its manifest naming the columns `fields`;
-// Failure for what stops it.
-void WriteCollection(RowReader& rows, std::int64_t count, const Layout& layout, const Options& options,
-                     const Input& input, std::int64_t perShard, const std::vector<zolunit::FieldName>& fields);
+// The rows of a collection: `count` rows of the input, shard k's (from 0)
+// starting at starts[k].
+struct ShardRows {
+  Input& input;
+  const InputLimits& limits;
+  const std::vector<ReadingStart>& starts;
+  std::int64_t count;
+  std::int64_t perShard;
+};
+
+// Writes the rows as the collection at options.out, its manifest naming the
+// columns `fields`; Failure for what stops it. The shards are written side
+// by side, a process each, as many at once as there are cores.
+void WriteCollection(const ShardRows& rows, const Layout& layout, const Options& options,
+                     const std::vector<zolunit::FieldName>& fields);
 
 // The names of one collection's shards, by the rule above, from OUT.
 class ShardNames {

@@ -64,17 +64,20 @@ std::string FolderOf(const std::string& path) {
 }
 
 // The first reading: every row checked and measured, none kept; with
-// --header the first row is the header, kept in `header`.
-LayoutSurvey Survey(Input& input, const InputLimits& limits, const Options& o, std::optional<Row>& header) {
+// --header the first row is the header, kept in `header`. `starts` gets
+// where every `perShard`-th row starts, from the first, for the shards.
+LayoutSurvey Survey(Input& input, const InputLimits& limits, const Options& o, std::int64_t perShard,
+                    std::optional<Row>& header, std::vector<ReadingStart>& starts) {
   LayoutSurvey survey(o);
   RowReader rows(input, limits, o.delimiter);
   Row row;
-  if (o.header && rows.Next(row)) {
-    header = row;
-    if (!rows.Next(row)) throw Failure(input.Name() + " holds no rows after its header: nothing to index");
+  if (o.header && rows.Next(row)) header = row;
+  starts.push_back(rows.Where());
+  while (rows.Next(row)) {
     survey.Take(row);
+    if (survey.Rows() % perShard == 0) starts.push_back(rows.Where());
   }
-  while (rows.Next(row)) survey.Take(row);
+  if (header && survey.Rows() == 0) throw Failure(input.Name() + " holds no rows after its header: nothing to index");
   if (survey.Rows() == 0) throw Failure(input.Name() + " holds no lines: nothing to index");
   return survey;
 }
@@ -97,17 +100,18 @@ void Convert(const Options& o) {
   const InputLimits limits{lineBytes, !o.delimiter && o.truncate && o.width, MaxTextWidth, lines};
   if (o.append) return AppendToCollection(input, limits, o, perShard);
   std::optional<Row> header;
-  const LayoutSurvey survey = Survey(input, limits, o, header);
+  std::vector<ReadingStart> starts;
+  const LayoutSurvey survey = Survey(input, limits, o, perShard, header, starts);
   const Layout layout = survey.Plan();
   const std::vector<zolunit::FieldName> fields = header ? HeaderNames(*header, layout) : std::vector<zolunit::FieldName>{};
   const std::string keySpec = o.delimiter ? KeySpecOf(layout, o) : WholeLineKeySpec(layout);
-  RowReader rows(input, limits, o.delimiter);
-  if (header) rows.Next(*header);  // not a record
   const std::int64_t count = survey.Rows();
-  if (o.header || o.shardRecords || count > perShard || zolunit::IsManifest(o.out))
-    WriteCollection(rows, count, layout, o, input, perShard, fields);
-  else
+  if (o.header || o.shardRecords || count > perShard || zolunit::IsManifest(o.out)) {
+    WriteCollection({input, limits, starts, count, perShard}, layout, o, fields);
+  } else {
+    RowReader rows(input, limits, o.delimiter, starts.front());
     WriteDataFile(rows, count, layout, o, input);
+  }
   if (const std::string note = KeySpecNote(layout, o); !note.empty()) Zolconv.Complain(note);
   if (!keySpec.empty() && !(std::cout << keySpec << '\n' << std::flush))
     throw Failure("cannot write the key spec to standard output (the data file is written)");

@@ -85,11 +85,9 @@ void Input::KeepCopyIn(const std::string& folder) {
   if (copy_ < 0) throw Failure(folder + ": cannot keep a copy of standard input there: " + std::strerror(errno));
 }
 
-int Input::StartReading() {
-  if (readings_++ == 0) return fd_;
-  const int fd = copy_ >= 0 ? copy_ : fd_;
-  if (::lseek(fd, 0, SEEK_SET) != 0) throw Failure(name_ + ": cannot read it again: " + std::strerror(errno));
-  return fd;
+int Input::StartReading(bool& again) {
+  again = readings_++ > 0;
+  return again && copy_ >= 0 ? copy_ : fd_;
 }
 
 void Input::Copy(std::string_view bytes) {
@@ -102,8 +100,13 @@ void Input::Copy(std::string_view bytes) {
   }
 }
 
-LineReader::LineReader(Input& input, const InputLimits& limits)
-    : input_(input), fd_(input.StartReading()), limits_(limits), buffer_(BlockBytes) {}
+LineReader::LineReader(Input& input, const InputLimits& limits, ReadingStart start)
+    : input_(input),
+      fd_(input.StartReading(again_)),
+      limits_(limits),
+      offset_(start.from),
+      buffer_(BlockBytes),
+      line_(start.line - 1) {}
 
 bool LineReader::Fill() {
   if (ended_) return false;
@@ -113,15 +116,18 @@ bool LineReader::Fill() {
     begin_ = 0;
   }
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    char* into = buffer_.data() + end_;
+    const std::size_t room = buffer_.size() - end_;
+    const ssize_t n = again_ ? ::pread(fd_, into, room, offset_) : ::read(fd_, into, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw Failure(input_.Name() + ": " + std::strerror(errno));
     if (n == 0) {
       ended_ = true;
       return false;
     }
-    input_.Copy(std::string_view(buffer_.data() + end_, static_cast<std::size_t>(n)));
+    input_.Copy(std::string_view(into, static_cast<std::size_t>(n)));
     end_ += static_cast<std::size_t>(n);
+    offset_ += n;
     return true;
   }
 }

@@ -65,8 +65,10 @@ class Input {
   // reading goes, for the second; a regular file needs no copy.
   void KeepCopyIn(const std::string& folder);
   // Where the next reading starts: the input's start. The first reading
-  // reads the input itself; a later one the file again, or the copy.
-  int StartReading();
+  // reads the input itself; a later one the file again, or the copy, by
+  // position (again: true), so that readings of several processes that
+  // share the channel do not move each other.
+  int StartReading(bool& again);
   // Bytes that the first reading read, for the copy; nothing without one.
   void Copy(std::string_view bytes);
 
@@ -79,20 +81,31 @@ class Input {
 };
 
 // The lines of one reading of the input, within its limits.
+// A later reading may start at a line other than the first: `from`, the
+// byte where line `line` starts (as Offset told in an earlier reading).
+struct ReadingStart {
+  std::int64_t from = 0;
+  std::int64_t line = 1;
+};
+
 class LineReader {
  public:
-  LineReader(Input& input, const InputLimits& limits);
+  LineReader(Input& input, const InputLimits& limits, ReadingStart start = {});
   // The next line without its line end; false after the last.
   bool Next(std::string_view& line);
   std::int64_t LineNumber() const { return line_; }
+  // Where the line after the last one taken starts.
+  ReadingStart Where() const { return {offset_ - static_cast<std::int64_t>(end_ - begin_), line_ + 1}; }
 
  private:
   bool Fill();  // reads more behind what is held; false at the end
   std::string_view TooLong();
 
   Input& input_;
+  bool again_ = false;  // read by position, from offset_
   int fd_;
   InputLimits limits_;
+  std::int64_t offset_;  // of the input, where the bytes held end
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;  // the bytes held and not yet taken
   bool ended_ = false;
@@ -108,9 +121,10 @@ void DelimitedRow(std::string_view line, char delimiter, std::int64_t number, Ro
 // Rows, line after line: the lines of a reading split as the options say.
 class RowReader {
  public:
-  RowReader(Input& input, const InputLimits& limits, std::optional<char> delimiter)
-      : lines_(input, limits), delimiter_(delimiter) {}
+  RowReader(Input& input, const InputLimits& limits, std::optional<char> delimiter, ReadingStart start = {})
+      : lines_(input, limits, start), delimiter_(delimiter) {}
   bool Next(Row& row);
+  ReadingStart Where() const { return lines_.Where(); }
 
  private:
   LineReader lines_;
