@@ -62,6 +62,7 @@ inline std::string ExpectedZoldex(const std::string& dataName, const std::vector
     const Range r = j < static_cast<int>(ranges.size()) ? ranges[j] : Range{0, 0};
     header += FormatRight(r.from, 4) + FormatRight(r.to, 4);
   }
+  header += FormatRight(static_cast<long>(texts.size()), 8);  // the coverage count: every record
   zoldex.replace(0, header.size(), header);
   for (std::size_t n = 0; n < texts.size(); ++n) {
     for (const Range& r : ranges) {

@@ -67,30 +67,50 @@ std::string Open(ZolHandle& h, std::string_view zoldex) {
 
 std::string Trimmed(std::string_view name) { return std::string(name.substr(0, name.find_last_not_of(' ') + 1)); }
 
+// Opens the zoldex, runs `batch` on it and closes it.
 template <class Batch>
-std::int16_t RunBatch(std::string_view zoldex, std::string_view shownRecords, const char* completed, Batch&& batch) {
+BatchRun RunOn(std::string_view zoldex, Batch&& batch) {
   ZolHandle h;
-  const std::string why = Open(h, zoldex);
-  if (!why.empty()) return Refuse(zoldex, why);
-  WriteAt(Join("Data file  : ", zolunit::ShownName(h.DataName)), 1, 3, 0);
-  WriteAt(Join("Zol  file  : ", zolunit::ShownName(h.IndexName)), 1, 4, 0);
-  BatchScreen screen;
-  if (!shownRecords.empty()) {
-    WriteAt(Join("Records    : ", shownRecords), 1, 6, 0);
-    screen.showRange_ = false;
-  }
-  const BatchOutcome outcome = batch(h, screen);
-  const std::string data = Trimmed(h.DataName);
+  if (std::string why = Open(h, zoldex); !why.empty()) return {{}, std::string(zoldex), std::move(why)};
+  BatchRun run{batch(h), "", ""};
+  if (!run.outcome.refusal.empty()) run.file = Trimmed(h.DataName), run.reason = run.outcome.refusal;
   zolunit::CloseFiles(h);
-  if (!outcome.refusal.empty()) return Refuse(data, outcome.refusal);
+  return run;
+}
+
+// A batch with its screen: the names on rows 3 and 4 once the files are
+// open, the counts as it goes, the closing line on row 22.
+template <class Batch>
+std::int16_t RunOnScreen(std::string_view zoldex, std::string_view shownRecords, const char* completed,
+                         Batch&& batch) {
+  BatchScreen screen;
+  const BatchRun run = RunOn(zoldex, [&](ZolHandle& h) {
+    WriteAt(Join("Data file  : ", zolunit::ShownName(h.DataName)), 1, 3, 0);
+    WriteAt(Join("Zol  file  : ", zolunit::ShownName(h.IndexName)), 1, 4, 0);
+    if (!shownRecords.empty()) {
+      WriteAt(Join("Records    : ", shownRecords), 1, 6, 0);
+      screen.showRange_ = false;
+    }
+    return batch(h, screen);
+  });
+  if (!run.file.empty()) return Refuse(run.file, run.reason);
   WriteAt(completed, 1, 22, 0);
   return 0;
 }
 
 }  // namespace
 
+BatchRun AppendBatch(std::string_view zoldex, zolunit::BatchProgress& progress) {
+  return RunOn(zoldex, [&](ZolHandle& h) { return zolunit::AppendRecords(h, progress); });
+}
+
+BatchRun ReindexBatch(std::span<const std::int32_t> records, std::string_view zoldex,
+                      zolunit::BatchProgress& progress) {
+  return RunOn(zoldex, [&](ZolHandle& h) { return zolunit::ReindexRecords(h, records, progress); });
+}
+
 std::int16_t AppendToZoldex(std::string_view zoldex) {
-  return RunBatch(zoldex, "", "Appending completed successfully.", [](ZolHandle& h, BatchScreen& screen) {
+  return RunOnScreen(zoldex, "", "Appending completed successfully.", [](ZolHandle& h, BatchScreen& screen) {
     return zolunit::AppendRecords(h, screen);
   });
 }
@@ -98,21 +118,20 @@ std::int16_t AppendToZoldex(std::string_view zoldex) {
 std::int16_t ReindexInZoldex(std::string_view list, std::string_view zoldex) {
   const auto records = ParseRecordList(list);
   if (!records) return Refuse(list, "not a list of record numbers and ranges such as 5,17-20");
-  return RunBatch(zoldex, list, "Reindexing completed successfully.", [&](ZolHandle& h, BatchScreen& screen) {
+  return RunOnScreen(zoldex, list, "Reindexing completed successfully.", [&](ZolHandle& h, BatchScreen& screen) {
     return zolunit::ReindexRecords(h, *records, screen);
   });
 }
 
-std::optional<std::vector<std::int32_t>> ParseRecordList(std::string_view list) {
-  const auto number = [](std::string_view text) -> std::optional<std::int32_t> {
-    std::int32_t n = 0;
+std::optional<std::vector<RecordRange>> ParseRecordRanges(std::string_view list, std::int64_t most) {
+  const auto number = [most](std::string_view text) -> std::optional<std::int64_t> {
+    std::int64_t n = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || n < 1 ||
-        n > zolunit::MostRecords)
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || n < 1 || n > most)
       return std::nullopt;
     return n;
   };
-  std::vector<std::int32_t> records;
+  std::vector<RecordRange> ranges;
   for (std::size_t at = 0; at <= list.size();) {
     const std::size_t comma = std::min(list.find(',', at), list.size());
     const std::string_view item = list.substr(at, comma - at);
@@ -120,8 +139,17 @@ std::optional<std::vector<std::int32_t>> ParseRecordList(std::string_view list) 
     const auto first = number(item.substr(0, dash));
     const auto last = dash == std::string_view::npos ? first : number(item.substr(dash + 1));
     if (!first || !last || *first > *last) return std::nullopt;
-    for (std::int32_t r = *first; r <= *last; ++r) records.push_back(r);
+    ranges.push_back({*first, *last});
     at = comma + 1;
   }
+  return ranges;
+}
+
+std::optional<std::vector<std::int32_t>> ParseRecordList(std::string_view list) {
+  const auto ranges = ParseRecordRanges(list, zolunit::MostRecords);
+  if (!ranges) return std::nullopt;
+  std::vector<std::int32_t> records;
+  for (const RecordRange& range : *ranges)
+    for (std::int64_t r = range.first; r <= range.last; ++r) records.push_back(static_cast<std::int32_t>(r));
   return records;
 }

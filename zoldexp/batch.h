@@ -16,13 +16,37 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "zolunit/append.h"
 
 std::int16_t AppendToZoldex(std::string_view zoldex);
 std::int16_t ReindexInZoldex(std::string_view list, std::string_view zoldex);
 
-// The record numbers of a list of numbers and ranges from 1 to 999990,
-// comma-separated ("5,17-20", a range's first not above its last); none when
-// it is not one.
+// A batch on one zoldex without a screen, as a collection's shards have it:
+// what it did, or the file it could not use (the zoldex, or its data file as
+// its header names it) and why. Failures the library detects still go to
+// Crash.
+struct BatchRun {
+  zolunit::BatchOutcome outcome;
+  std::string file;  // "" when the batch ran
+  std::string reason;
+};
+BatchRun AppendBatch(std::string_view zoldex, zolunit::BatchProgress& progress);
+BatchRun ReindexBatch(std::span<const std::int32_t> records, std::string_view zoldex,
+                      zolunit::BatchProgress& progress);
+
+// A list of record numbers and ranges, comma-separated ("5,17-20", a
+// range's first not above its last), each number from 1 to `most`: its
+// ranges in the order written; none when it is not one.
+struct RecordRange {
+  std::int64_t first, last;
+};
+std::optional<std::vector<RecordRange>> ParseRecordRanges(std::string_view list, std::int64_t most);
+
+// The record numbers of such a list of numbers up to 999990; none when it is
+// not one.
 std::optional<std::vector<std::int32_t>> ParseRecordList(std::string_view list);

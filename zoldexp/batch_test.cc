@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/builder_runs.h"
+#include "testing/lock_holds.h"
 #include "testing/started_program.h"
 #include "zolunit/zolunit.h"
 
@@ -138,9 +139,8 @@ TEST(Append, TheScreen) {
   WriteData(dir, 4000);
   ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", KeySpec}).exitCode, 0);
   AppendData(dir, 4001, 9000);
-  // A zoldex the builder made does not count its records: the first append
-  // takes the last two groups' records as not covered.
-  EXPECT_EQ(RunZoldexp(dir, {"--append", "d.zol"}).Line(6), "Records    : 1 to 9000");
+  // The builder counts the records it indexed: the first append starts after them.
+  EXPECT_EQ(RunZoldexp(dir, {"--append", "d.zol"}).Line(6), "Records    : 4001 to 9000");
   AppendData(dir, 9001, 10000);
   const ProgramResult run = RunZoldexp(dir, {"--append", "d.zol"});
   EXPECT_EQ(run.exitCode, 0);
@@ -151,6 +151,13 @@ TEST(Append, TheScreen) {
   EXPECT_EQ(run.Line(10), "Records indexed so far     :      1,000   100%");
   EXPECT_EQ(run.Line(12), "Groups in zoldex           :          3");
   EXPECT_EQ(run.Line(22), "Appending completed successfully.");
+  // A zoldex without a count (built before builds wrote one) takes its last
+  // two groups' records as not covered.
+  std::string zoldex = dir.Read("d.zol");
+  zoldex.replace(108, 8, 8, '\0');
+  dir.Write("d.zol", zoldex);
+  AppendData(dir, 10001, 10500);
+  EXPECT_EQ(RunZoldexp(dir, {"--append", "d.zol"}).Line(6), "Records    : 4097 to 10500");
 }
 
 TEST(Records, ReindexesTheRecordsListed) {
@@ -213,41 +220,6 @@ TEST(Records, RefusesWhatItCannotIndex) {
   EXPECT_EQ(dir.Read("d.zol"), covered);
 }
 
-// A lock on the update byte as a search takes it while it reads the header.
-class HeaderHold {
- public:
-  explicit HeaderHold(const std::string& zoldex) : fd_(::open(zoldex.c_str(), O_RDONLY)) {
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 1;
-    lock.l_len = 1;
-    EXPECT_EQ(::fcntl(fd_, F_OFD_SETLK, &lock), 0);
-  }
-  ~HeaderHold() { ::close(fd_); }
-
- private:
-  int fd_;
-};
-
-// Whether a process waits for a lock on the file with inode `inode`.
-bool SomeoneWaitsFor(ino_t inode) {
-  std::ifstream locks("/proc/locks");
-  std::string suffix = ":";
-  suffix += std::to_string(inode);
-  suffix += ' ';
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("->") != std::string::npos && line.find(suffix) != std::string::npos) return true;
-  }
-  return false;
-}
-
-ino_t InodeOf(const std::string& path) {
-  struct stat info {};
-  ::stat(path.c_str(), &info);
-  return info.st_ino;
-}
-
 // An append killed with -9 while it waits to write the header after its
 // growth (a search holds the header), and one killed while it waits to write
 // the coverage count (all bits written): searches answer from the indexed
@@ -266,9 +238,9 @@ TEST(Append, KilledByKill9TheNextAppendCompletesIt) {
     AppendData(dir, c.built + 1, c.appended);
     const std::int32_t groups = GroupsOf(dir);
     {
-      const HeaderHold hold(dir.File("d.zol"));
+      const ByteHold hold(dir.File("d.zol"), 1);
       StartedProgram append(ProgramPath("ZOLDEXP"), {"--append", "d.zol"}, dir.path());
-      while (!SomeoneWaitsFor(InodeOf(dir.File("d.zol"))) && !append.HasEnded()) ::usleep(1000);
+      while (!SomeoneWaitsToLock(InodeAt(dir.File("d.zol"))) && !append.HasEnded()) ::usleep(1000);
       ASSERT_FALSE(append.HasEnded());
       ::kill(append.Pid(), SIGKILL);
       EXPECT_EQ(append.Wait(), 128 + SIGKILL);

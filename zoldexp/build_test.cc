@@ -33,8 +33,9 @@ TEST(Build, DemonstrationZoldex) {
   const std::string header = "ZOLDEMO.TXT" + std::string(29, ' ') + "     1    72   7  24  26  51  53  68" +
                              "   0   0   0   0   0   0   0   0";
   EXPECT_EQ(zoldex.substr(0, 108), header);
+  EXPECT_EQ(zoldex.substr(108, 8), "       5") << "the coverage count: all 5 records";
   EXPECT_EQ(zoldex[4 * 512] & 0x40, 0x40) << "FEA of record 2";
-  for (std::size_t i = 108; i < zoldex.size(); ++i) {
+  for (std::size_t i = 116; i < zoldex.size(); ++i) {
     if (zoldex[i] != 0) {
       ASSERT_TRUE(i % 512 == 0 && (zoldex[i] & 0x07) == 0) << "bit set at byte " << i;
     }

@@ -3,7 +3,9 @@
 //   ZOLDEXP <infile> <outfile> <keyspec> [-F=nnn]
 //   ZOLDEXP --append <zolfile>
 //   ZOLDEXP --records <list> <zolfile>
-//   ZOLDEXP <manifest> [<keyspec>]   every shard of a collection (collection.h)
+//   ZOLDEXP <manifest> [<keyspec>]         every shard of a collection
+//   ZOLDEXP --append <manifest>            (collection.h)
+//   ZOLDEXP --records <list> <manifest>
 //   ZOLDEXP -h | --help | --version
 //
 // The arguments are the words of the command tail, not options: only a first
@@ -100,6 +102,10 @@ int main(int argc, char** argv) {
   SetCommandLine(argc, argv);
   if (Argument(1) == "--version") return Zoldexp.Print(Zoldexp.VersionLine());
   if (ArgumentCount() <= 2 && zolunit::IsManifest(Argument(1))) return BuildCollection(Argument(1), Argument(2));
+  if (Argument(1) == "--append" && ArgumentCount() == 2 && zolunit::IsManifest(Argument(2)))
+    return AppendToCollection(Argument(2));
+  if (Argument(1) == "--records" && ArgumentCount() == 3 && zolunit::IsManifest(Argument(3)))
+    return ReindexInCollection(Argument(2), Argument(3));
   ReportFailuresOnStandardErrorInScripts();
   CursorOff();
   ClearWindow();

@@ -165,7 +165,8 @@ TEST(Survey, AcceptsTheBoundaries) {
     EXPECT_EQ(zoldex.substr(46, 6), c.recLenField);
     EXPECT_EQ(zoldex.substr(52, 56), c.fieldsText);
     if (c.noRecords) {
-      EXPECT_EQ(zoldex.find_first_not_of('\0', 108), std::string::npos);
+      EXPECT_EQ(zoldex.substr(108, 8), "       0");
+      EXPECT_EQ(zoldex.find_first_not_of('\0', 116), std::string::npos);
     }
   }
 }

@@ -97,6 +97,9 @@ class RecordReader {
   }
 
   // The bytes that may be read from `slot` on, a slot Next returned.
+  // The records Next has returned.
+  std::int32_t Taken() const { return nextSlot_ - 1; }
+
   static std::size_t ReadableFrom(const std::uint8_t* slot) {
     return static_cast<std::size_t>(State.DataBuffer.data() + State.DataBuffer.size() - slot);
   }
@@ -214,6 +217,7 @@ void BuildInOneThread() {
     progress.EntriesSoFar(entries);
   }
   image.WriteOut();
+  State.Indexed = records.Taken();
   progress.EntriesDone(entries);
 }
 
@@ -415,6 +419,7 @@ void BuildInParallel(int threads) {
     progress.RecordsRead(std::min(group * GroupRecords, State.Records), State.Records);
     progress.EntriesSoFar(entries);
   }
+  State.Indexed = State.Records;  // every group regular: every record the survey counted
   progress.EntriesDone(entries);
 }
 

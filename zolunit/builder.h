@@ -45,6 +45,9 @@ struct Builder {
   console::Text<99> KeySpec;
   console::Text<7> LengthOption;  // "" when there is no fourth argument
   std::int32_t Records = 0;
+  // The records given their bits: Records, or fewer when a Ctrl-Z starting
+  // a record ended the data before the file's end.
+  std::int32_t Indexed = 0;
   std::array<std::uint8_t, DataBufferSize> DataBuffer{};
   std::int64_t FileBytes = 0;  // Groups * 517120
   // The new zoldex until it is in place, beside the file it replaces

@@ -577,26 +577,56 @@ std::vector<bool> ColdOf(std::vector<CollectionMember>& zoldexes, const Collecti
 }
 
 // What a query's search reads ahead for the zoldexes it would read from
-// the disk, all of theirs on one queue on this thread (read_ahead.h): for
-// each zoldex, what was read for it, or null. A failure met here is left
-// for the search itself to meet and report.
+// the disk, all of their reads started at once (read_ahead.h): for each
+// zoldex, what was read for it, or null. One thread submits for up to
+// ColdParts shares of them, each share on one queue, the calling thread
+// taking the first: the system's work for a read (about 12 µs of CPU here)
+// holds one submitter to about the disk's best rate, which several share
+// (10 zoldexes, 2FEATH cold, loaded machine: 260 ms on one queue,
+// CPU-bound, 175 on three, 169 with a queue per part on thirty threads, at
+// 22 context switches in place of 2,538). A failure met here is left for
+// the search itself to meet and report.
 std::vector<const ZoldexAhead*> ReadAheadOf(std::vector<CollectionMember>& zoldexes, const Query& query,
-                                            SearchAhead& ahead) {
+                                            std::deque<SearchAhead>& shares) {
   std::vector<const ZoldexAhead*> of(zoldexes.size(), nullptr);
-  std::vector<std::size_t> read;
+  std::vector<std::size_t> cold;
   try {
     for (std::size_t i = 0; i < zoldexes.size(); ++i) {
       ZolHandle& h = zoldexes[i].handle;
-      if (!ReadsFromDisk(h, query, {1, h.Groups})) continue;
-      ahead.Add(h, {1, h.Groups});
-      read.push_back(i);
+      if (ReadsFromDisk(h, query, {1, h.Groups})) cold.push_back(i);
     }
-    if (read.empty()) return of;
-    ReadQueryAhead(ahead, query);
   } catch (...) {
     return of;
   }
-  for (std::size_t k = 0; k < read.size(); ++k) of[read[k]] = &ahead.Of(k);
+  if (cold.empty()) return of;
+  const std::size_t count = std::min<std::size_t>({cold.size(), std::size_t(ColdParts), AvailableCores()});
+  shares.resize(count);
+  for (std::size_t k = 0; k < cold.size(); ++k) {
+    ZolHandle& h = zoldexes[cold[k]].handle;
+    shares[k % count].Add(h, {1, h.Groups});
+  }
+  std::vector<char> read(count, 0);
+  const auto readShare = [&](std::size_t s) {
+    try {
+      ReadQueryAhead(shares[s], query);
+      read[s] = 1;
+    } catch (...) {
+    }
+  };
+  std::vector<std::function<void()>> work;
+  for (std::size_t s = 1; s < count; ++s) work.emplace_back([&readShare, s] { readShare(s); });
+  if (work.empty()) {
+    readShare(0);
+  } else {
+    Threads readers(work.size());
+    std::size_t started = 0;
+    while (started < work.size() && readers.Start(work[started])) ++started;
+    for (std::size_t s = started + 1; s < count; ++s) readShare(s);  // no thread would start for these
+    readShare(0);
+  }
+  for (std::size_t k = 0; k < cold.size(); ++k) {
+    if (read[k % count]) of[cold[k]] = &shares[k % count].Of(k / count);
+  }
   return of;
 }
 
@@ -639,7 +669,7 @@ std::vector<Part> PartsOf(std::vector<CollectionMember>& zoldexes, const Collect
 
 std::int64_t SearchCollection(std::vector<CollectionMember>& members, const CollectionSearch& search,
                               CollectionListener& listener) {
-  SearchAhead read;
+  std::deque<SearchAhead> read;
   const std::vector<const ZoldexAhead*> ahead =
       search.query ? ReadAheadOf(members, *search.query, read) : std::vector<const ZoldexAhead*>(members.size());
   const std::vector<Part> parts = PartsOf(members, search, ahead);

@@ -25,17 +25,19 @@
 //
 // Coverage count, beside the header at bytes 108 to 115 of block 0: how many
 // records of the data file the zoldex covers, every record 1..n indexed,
-// right-aligned decimal as the header's numbers. An append writes it once
-// all its bits are written (an interrupted append leaves the old count, and
-// the next one indexes those records again, which sets no new bit); eight
-// zero bytes, as in a zoldex the builder made, say nothing, and the records
-// of the last two groups then count as not covered. Readers of the index
-// never need it: a search goes by Groups and the data file's size.
+// right-aligned decimal as the header's numbers. A build writes it with its
+// header: the records it indexed. An append writes it once all its bits are
+// written (an interrupted append leaves the old count, and the next one
+// indexes those records again, which sets no new bit); eight zero bytes, as
+// in a zoldex built before builds wrote the count, say nothing, and the
+// records of the last two groups then count as not covered. Readers of the
+// index never need it: a search goes by Groups and the data file's size.
 //
 // Worked example: the demonstration indexes 5 records of 72 bytes with zol
 // fields 7-24, 26-51, 53-68. Its zoldex is one group, 517120 bytes; the header
 // reads "ZOLDEMO.TXT" + 29 blanks, "     1", "    72", "   7  24", "  26  51",
-// "  53  68" and four times "   0   0". Records 1 to 5 have their bits in
+// "  53  68" and four times "   0   0", and its coverage count is "       5".
+// Records 1 to 5 have their bits in
 // byte 1 of the bucket blocks of group 1, masks 80h, 40h, 20h, 10h and 08h;
 // the triplet "FEA" of record 2 sets mask 40h at byte 4 * 512 of the file.
 #pragma once

@@ -8,7 +8,11 @@
 // used as the batch read it, never read again. The records of a group with
 // few candidates are read into memory kept for the walk (up to KeptBytes in
 // all; past that only brought into the page cache); a group with many is
-// left to the walk, which streams it.
+// left to the walk, which streams it. (2FEATH cold, 1M records, loaded
+// machine, medians of alternating runs: 22.8 ms on one queue at 20 ms of
+// CPU, 16 context switches and 75 system calls, against 20.6 ms at 40 ms,
+// 479 and 792 with a queue per part on thirty threads, and 44 ms reading
+// each block and record in turn.)
 //
 // Invariants: a block or record handed out was read whole (a short read
 // hands out nothing, and the walk reads it itself, meeting any damage

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/datagen.h"
+#include "testing/lock_holds.h"
 #include "testing/run_program.h"
 #include "testing/started_program.h"
 #include "zolunit/zolunit.h"
@@ -31,23 +32,6 @@ namespace {
 // The text that every changed record gets: its company holds ZEBRA, which no
 // generated record does.
 const std::string Changed = "00000 CHANGED NAME       ZEBRA STRIPES INC          OHIO";
-
-ino_t InodeAt(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
-
-// Whether some program waits for a lock on the file with this inode.
-bool SomeoneWaitsToLock(ino_t inode) {
-  std::ifstream locks("/proc/locks");
-  std::string file(1, ':');  // MAJOR:MINOR:INODE, then a blank
-  file += std::to_string(inode);
-  file += ' ';
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("->") != std::string::npos && line.find(file) != std::string::npos) return true;
-  }
-  return false;
-}
 
 class SharingTest : public testing::Test {
  protected:

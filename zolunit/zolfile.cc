@@ -11,7 +11,7 @@
 //
 // The new file is unnamed where the file system allows, else named
 // "<target>.tmpXXXXXX". It is pre-sized with zeros, given its bits, and
-// given its header last: until then its header block is zeros, which no
+// given its coverage count and its header last: until then its header block is zeros, which no
 // search takes for a zoldex (a damaged group count). Then it takes the
 // mode, owner and group of the file it replaces, goes to disk and is renamed
 // over the target in one step.
@@ -187,7 +187,15 @@ void ReopenZoldex() {
   if (!State.Zol.IndexFile.Open(State.NewZoldex.Path())) Fail(51, ShownName(State.Zol.IndexName));
 }
 
-void WriteZoldexHeader() { WriteHeader(State.Zol); }
+// The coverage count first, then the header: a build covers every record
+// it indexed, so the first append starts right after them.
+void WriteZoldexHeader() {
+  const auto count = zolunit::FormatCoverage(State.Indexed);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(count.data()), count.size());
+  if (State.Zol.IndexFile.WriteTo(zolunit::CoverageOffset, bytes) != zolunit::CoverageWidth)
+    Fail(41, ShownName(State.Zol.IndexName));
+  WriteHeader(State.Zol);
+}
 
 void CloseBuilderFiles() {
   State.Zol.DataFile.Close();
