@@ -578,17 +578,18 @@ std::vector<bool> ColdOf(std::vector<CollectionMember>& zoldexes, const Collecti
 
 // What a query's search reads ahead for the zoldexes it would read from
 // the disk, all of their reads started at once (read_ahead.h): for each
-// zoldex, what was read for it, or null. One thread submits for up to
-// ColdParts shares of them, each share on one queue, the calling thread
-// taking the first: the system's work for a read (about 12 µs of CPU here)
-// holds one submitter to about the disk's best rate, which several share
-// (10 zoldexes, 2FEATH cold, loaded machine: 260 ms on one queue,
-// CPU-bound, 175 on three, 169 with a queue per part on thirty threads, at
-// 22 context switches in place of 2,538). A failure met here is left for
-// the search itself to meet and report.
-std::vector<const ZoldexAhead*> ReadAheadOf(std::vector<CollectionMember>& zoldexes, const Query& query,
-                                            std::deque<SearchAhead>& shares) {
-  std::vector<const ZoldexAhead*> of(zoldexes.size(), nullptr);
+// zoldex, the pieces read for it, in group order (none when not read).
+// The groups are shared among up to ColdParts submitters (a large zoldex
+// cut into pieces where the zoldexes are fewer), each share on one queue,
+// the calling thread taking the first: the system's work for a read (about
+// 12 µs of CPU here) holds one submitter to about the disk's best rate,
+// which several share (10 zoldexes, 2FEATH cold, loaded machine: 260 ms on
+// one queue, CPU-bound, 175 on three, 169 with a queue per part on thirty
+// threads, at 22 context switches in place of 2,538). A failure met here is
+// left for the search itself to meet and report.
+std::vector<std::vector<const ZoldexAhead*>> ReadAheadOf(std::vector<CollectionMember>& zoldexes,
+                                                         const Query& query, std::deque<SearchAhead>& shares) {
+  std::vector<std::vector<const ZoldexAhead*>> of(zoldexes.size());
   std::vector<std::size_t> cold;
   try {
     for (std::size_t i = 0; i < zoldexes.size(); ++i) {
@@ -599,13 +600,24 @@ std::vector<const ZoldexAhead*> ReadAheadOf(std::vector<CollectionMember>& zolde
     return of;
   }
   if (cold.empty()) return of;
-  const std::size_t count = std::min<std::size_t>({cold.size(), std::size_t(ColdParts), AvailableCores()});
-  shares.resize(count);
-  for (std::size_t k = 0; k < cold.size(); ++k) {
-    ZolHandle& h = zoldexes[cold[k]].handle;
-    shares[k % count].Add(h, {1, h.Groups});
+  const std::size_t count = std::min<std::size_t>(ColdParts, AvailableCores());
+  const std::size_t perZoldex = std::max<std::size_t>(1, count / cold.size());
+  struct Piece {
+    std::size_t zoldex, share, at;
+  };
+  std::vector<Piece> pieces;
+  shares.resize(std::min(count, cold.size() * perZoldex));
+  for (const std::size_t i : cold) {
+    const std::int32_t groups = zoldexes[i].handle.Groups;
+    const auto n = std::int32_t(groups <= WholeGroups ? 1 : perZoldex);
+    for (std::int32_t j = 0; j < n; ++j) {
+      const std::size_t share = pieces.size() % shares.size();
+      pieces.push_back({i, share, shares[share].Count()});
+      shares[share].Add(zoldexes[i].handle, {std::int32_t(1 + std::int64_t{groups} * j / n),
+                                             std::int32_t(std::int64_t{groups} * (j + 1) / n)});
+    }
   }
-  std::vector<char> read(count, 0);
+  std::vector<char> read(shares.size(), 0);
   const auto readShare = [&](std::size_t s) {
     try {
       ReadQueryAhead(shares[s], query);
@@ -614,36 +626,43 @@ std::vector<const ZoldexAhead*> ReadAheadOf(std::vector<CollectionMember>& zolde
     }
   };
   std::vector<std::function<void()>> work;
-  for (std::size_t s = 1; s < count; ++s) work.emplace_back([&readShare, s] { readShare(s); });
+  for (std::size_t s = 1; s < shares.size(); ++s) work.emplace_back([&readShare, s] { readShare(s); });
   if (work.empty()) {
     readShare(0);
   } else {
     Threads readers(work.size());
     std::size_t started = 0;
     while (started < work.size() && readers.Start(work[started])) ++started;
-    for (std::size_t s = started + 1; s < count; ++s) readShare(s);  // no thread would start for these
+    for (std::size_t s = started + 1; s < shares.size(); ++s) readShare(s);  // no thread would start for these
     readShare(0);
   }
-  for (std::size_t k = 0; k < cold.size(); ++k) {
-    if (read[k % count]) of[cold[k]] = &shares[k % count].Of(k / count);
+  std::vector<bool> missed(zoldexes.size(), false);  // a piece of it was not read: its search reads for itself
+  for (const Piece& p : pieces) {
+    if (read[p.share]) of[p.zoldex].push_back(&shares[p.share].Of(p.at));
+    missed[p.zoldex] = missed[p.zoldex] || !read[p.share];
+  }
+  for (std::size_t i = 0; i < of.size(); ++i) {
+    if (missed[i]) of[i].clear();
   }
   return of;
 }
 
-// Whether every zoldex's records were all read ahead, so that its search
-// is a walk through memory, each one part.
-bool AllReadAhead(const std::vector<const ZoldexAhead*>& ahead) {
-  return std::all_of(ahead.begin(), ahead.end(), [](const ZoldexAhead* z) { return z && !z->AnyDense(); });
+// Whether every zoldex was read ahead in one piece and its records all
+// read, so that its search is a walk through memory, one part.
+bool AllReadAhead(const std::vector<std::vector<const ZoldexAhead*>>& ahead) {
+  return std::all_of(ahead.begin(), ahead.end(), [](const std::vector<const ZoldexAhead*>& pieces) {
+    return pieces.size() == 1 && !pieces[0]->AnyDense();
+  });
 }
 
 // The parts of the zoldexes in listing order: zoldex after zoldex in the
-// order given, each one's groups in order, all reversed last first. On a
-// machine of one core, up to WholeGroups groups, and where its records were
-// all read ahead, a zoldex is one part. A zoldex that a search reads from
-// the disk is cut into ColdParts parts or fewer (shared among such
-// zoldexes, one at least).
+// order given, each one's groups in order, all reversed last first. A
+// zoldex read ahead is a part a piece. Otherwise, on a machine of one core
+// and up to WholeGroups groups, a zoldex is one part; one that a search
+// reads from the disk is cut into ColdParts parts or fewer (shared among
+// such zoldexes, one at least).
 std::vector<Part> PartsOf(std::vector<CollectionMember>& zoldexes, const CollectionSearch& search,
-                          const std::vector<const ZoldexAhead*>& ahead) {
+                          const std::vector<std::vector<const ZoldexAhead*>>& ahead) {
   const std::size_t cores = AvailableCores();
   const auto share = std::int32_t((PartsPerCore * cores + zoldexes.size() - 1) / zoldexes.size());
   const std::vector<bool> cold = cores == 1 ? std::vector<bool>(zoldexes.size(), false) : ColdOf(zoldexes, search);
@@ -651,14 +670,18 @@ std::vector<Part> PartsOf(std::vector<CollectionMember>& zoldexes, const Collect
   const std::int32_t coldShare = std::max(1, ColdParts / std::max(1, coldZoldexes));
   std::vector<Part> parts;
   for (std::size_t i = 0; i < zoldexes.size(); ++i) {
+    for (const ZoldexAhead* piece : ahead[i]) {
+      parts.push_back({&zoldexes[i], i, piece->Groups(), ahead[i].size() == 1, piece});
+    }
+    if (!ahead[i].empty()) continue;
     const std::int32_t groups = zoldexes[i].handle.Groups;  // at least one
-    const bool whole = cores == 1 || groups <= WholeGroups || (ahead[i] && !ahead[i]->AnyDense());
+    const bool whole = cores == 1 || groups <= WholeGroups;
     const std::int32_t most = cold[i] ? coldShare : share;
     const std::int32_t count = whole ? 1 : std::min((groups + PartGroups - 1) / PartGroups, most);
     for (std::int32_t j = 0; j < count; ++j) {
       const GroupRange range{std::int32_t(1 + std::int64_t{groups} * j / count),
                              std::int32_t(std::int64_t{groups} * (j + 1) / count)};
-      parts.push_back({&zoldexes[i], i, range, count == 1, ahead[i]});
+      parts.push_back({&zoldexes[i], i, range, count == 1, nullptr});
     }
   }
   if (search.lastFirst) std::reverse(parts.begin(), parts.end());
@@ -670,8 +693,9 @@ std::vector<Part> PartsOf(std::vector<CollectionMember>& zoldexes, const Collect
 std::int64_t SearchCollection(std::vector<CollectionMember>& members, const CollectionSearch& search,
                               CollectionListener& listener) {
   std::deque<SearchAhead> read;
-  const std::vector<const ZoldexAhead*> ahead =
-      search.query ? ReadAheadOf(members, *search.query, read) : std::vector<const ZoldexAhead*>(members.size());
+  const std::vector<std::vector<const ZoldexAhead*>> ahead =
+      search.query ? ReadAheadOf(members, *search.query, read)
+                   : std::vector<std::vector<const ZoldexAhead*>>(members.size());
   const std::vector<Part> parts = PartsOf(members, search, ahead);
   std::int64_t groups = 0;
   for (const CollectionMember& m : members) groups += m.handle.Groups;

@@ -98,6 +98,8 @@ class SearchAhead {
   // asked of the system all at once and then read one by one.
   bool Run(Narrowing& narrowing);
   const ZoldexAhead& Of(std::size_t zoldex) const { return zoldexes_[zoldex]; }
+  // The zoldexes added.
+  std::size_t Count() const { return zoldexes_.size(); }
 
  private:
   class Reads;
