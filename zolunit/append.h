@@ -7,15 +7,16 @@
 // are only ever set. It works group by group: the group's records are read
 // in runs of consecutive records, their bits gathered in memory (the
 // builder's group bits), and then each bucket block they touch is read,
-// given the bits and written back once, runs of neighbouring blocks in one
-// read and one write. Its time goes with the records it indexes, never with
+// given the bits and written back once, the blocks from the first touched to
+// the last in one read and one write; a new group is written whole, once. Its time goes with the records it indexes, never with
 // the records before them.
 //
-// Order, for the programs that read meanwhile: the new groups (zero blocks)
-// are written before the header that counts them, so a search that reads the
-// header's Groups finds them; then the bits, group after group; then the
-// zoldex is synced and only then does the coverage count (format.h) say the
-// records are covered. A search meanwhile sees each record either not yet
+// Order, for the programs that read meanwhile: the bits, group after group,
+// in place in the groups the header counts, and each new group written
+// whole past them, where no reader looks; then the header that counts the
+// new groups, so that a search that reads its Groups finds them complete;
+// then the zoldex is synced and only then does the coverage count
+// (format.h) say the records are covered. A search meanwhile sees each record either not yet
 // or fully indexed: a search confirms every candidate, and a record whose
 // bits are only partly set can only be missed, as one not yet indexed is.
 // Interrupted (even by kill -9) anywhere, the zoldex is the old one or the
