@@ -283,6 +283,20 @@ class AheadBlocks final : public BlockSource {
   const ZoldexAhead& ahead_;
 };
 
+// The maps and kept records of a read ahead of the whole search for the
+// walk, and its groups of many candidates, which it left, read whole now
+// as a read ahead of the walk's own would (a mapping faulted in page by
+// page took longer: 1SMITH cold, 1M records, loaded machine, 52 ms to 40).
+void UseReadAhead(ZolHandle& h, const ZoldexAhead& ahead, SearchPlan& plan, GroupRange groups) {
+  plan.readAhead = &ahead;
+  if (!ahead.AnyDense()) return;
+  RecordPrefetch prefetch(h, true, plan.records);
+  for (std::int32_t group = groups.first; group <= groups.last; ++group) {
+    if (const CandidateMap* map = ahead.Map(group); map && IsDense(*map)) prefetch.AddDense(group);
+  }
+  prefetch.Finish();
+}
+
 // A search going on from the cursor: the query the handle holds.
 SearchPlan PlanOfHandle(const ZolHandle& h) {
   SearchPlan plan;
@@ -348,7 +362,7 @@ KeyWalk WalkKeys(ZolHandle& h, const std::array<console::Text<30>, ZolFields>& k
   if (groups.last < groups.first || plan.query.keyCount == 0) return walk;
   const KeptReadState kept(h);
   if (ahead) {
-    plan.readAhead = ahead;
+    UseReadAhead(h, *ahead, plan, groups);
   } else {
     ReadAheadWhenCold(h, plan, groups, lastFirst);
   }

@@ -113,15 +113,19 @@ MappedRecords::MappedRecords(ZolHandle& h, const Probes& p, const CandidateMap& 
   firstBit_ = first;
 }
 
+void RecordPrefetch::AddDense(std::int32_t group) {
+  anyDense_ = true;
+  if (batched_) {
+    denseGroups_.push_back(group);
+  } else {
+    ReadWhole(group);
+  }
+}
+
 void RecordPrefetch::Add(const GroupPlan& plan) {
   const std::int32_t group = plan.Group();
   if (plan.Dense()) {
-    anyDense_ = true;
-    if (batched_) {
-      denseGroups_.push_back(group);
-    } else {
-      ReadWhole(group);
-    }
+    AddDense(group);
     return;
   }
   ForEachCandidateRange(h_, group, plan.Map(), batched_ ? BatchedGap : AskedGap,

@@ -233,6 +233,8 @@ class RecordPrefetch {
  public:
   RecordPrefetch(ZolHandle& h, bool batched, KeptRecords& kept) : h_(h), batched_(batched), kept_(kept) {}
   void Add(const GroupPlan& plan);
+  // A group with many candidates, read whole as Add would.
+  void AddDense(std::int32_t group);
   // Reads what is left to read, and waits for it.
   void Finish();
 
