@@ -303,12 +303,12 @@ TEST_F(ZolcheckTest, ARepairThatFailsLeavesTheZoldexAsItWas) {
   };
   const Case cases[] = {
       // The file size limit stops the builder's writes; the program ignores its signal.
-      {"a full disk",
+      {"a full disk (a file size limit)",
        [&] {
          return RunProgram("/bin/sh", {"-c", "ulimit -f 1000; exec \"$0\" --repair work/DATA.ZOL", ProgramPath("ZOLCHECK")},
                            {}, top_.path());
        },
-       "zolcheck: I had a problem writing to the zoldex file: DATA.ZOL\n"},
+       "zolcheck: I had a problem writing to the zoldex file: DATA.ZOL - File too large\n"},
       // A group's write refused, on whichever thread writes it.
       {"a write refused",
        [&] {

@@ -232,14 +232,17 @@ TEST(Build, FailureLeavesTheOldZoldexAndNoTemporaryFile) {
       {"record without LF", noLf, {"data.txt", "old.zol", "1-6"}, 16, "DATA.TXT", NotADataFile},
       {"record without CR", noCr, {"data.txt", "old.zol", "1-6"}, 17, "DATA.TXT", NotADataFile},
       {"last byte not Ctrl-Z", noEnd, {"data.txt", "old.zol", "1-6"}, 16, "DATA.TXT", NotADataFile},
-      {"disk full", DataFileBytes(good), {"data.txt", "old.zol", "1-6"}, 41, "OLD.ZOL"},
+      {"disk full", DataFileBytes(good), {"data.txt", "old.zol", "1-6"}, 41, "OLD.ZOL",
+       "zoldexp: " + CrashLine(41, "OLD.ZOL") + " - File too large\n"},
       {"data file as target", DataFileBytes(good), {"data.txt", "data.txt", "1-6"}, 110, "DATA.TXT"},
       {"no such folder", DataFileBytes(good), {"data.txt", "nodir/old.zol", "1-6"}, 110, "NODIR/OLD.ZOL",
        "zoldexp: " + CrashLine(110, "NODIR/OLD.ZOL") + " - No such file or directory\n"},
       {"a folder as target", DataFileBytes(good), {"data.txt", "sub", "1-6"}, 110, "SUB - not a regular file"},
       {"a FIFO as target", DataFileBytes(good), {"data.txt", "fifo", "1-6"}, 110, "FIFO - not a regular file"},
-      {"a folder as data", DataFileBytes(good), {"sub", "old.zol", "1-6"}, 71, "SUB - not a regular file"},
-      {"a FIFO as data", DataFileBytes(good), {"fifo", "old.zol", "1-6"}, 71, "FIFO - not a regular file"},
+      {"a folder as data", DataFileBytes(good), {"sub", "old.zol", "1-6"}, 71, "SUB - not a regular file",
+       "zoldexp: " + CrashLine(71, "sub - not a regular file") + "\n"},
+      {"a FIFO as data", DataFileBytes(good), {"fifo", "old.zol", "1-6"}, 71, "FIFO - not a regular file",
+       "zoldexp: " + CrashLine(71, "fifo - not a regular file") + "\n"},
   };
   for (const BuildFailure& c : cases) {
     SCOPED_TRACE(c.what);

@@ -43,7 +43,7 @@ TEST(FailingIo, AWriteRefusedOnAnyThreadStopsTheBuildOnceAsOnOneThread) {
       {"EIO", "1", "zoldexp: " + CrashLine(41, "D.ZOL - Input/output error") + "\n"},
       {"EIO", "3", "zoldexp: " + CrashLine(41, "D.ZOL - Input/output error") + "\n"},
       {"EIO", "2+", "zoldexp: " + CrashLine(41, "D.ZOL - Input/output error") + "\n"},
-      {"ENOSPC", "2", "zoldexp: " + CrashLine(41, "D.ZOL") + "\n"},
+      {"ENOSPC", "2", "zoldexp: " + CrashLine(41, "D.ZOL") + " - No space left on device\n"},
   };
   const std::vector<std::string> texts = FourGroups();
   TempDir dir;

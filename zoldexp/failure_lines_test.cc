@@ -4,6 +4,7 @@
 // screen keeps the failure report as it is. A final screen that cannot be
 // written is an error too.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -48,6 +49,21 @@ TEST(FailureLines, SayWhatTheScreenLeavesToGuess) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, c.err);
     EXPECT_NE(run.out.find(CrashBanner(c.code)), std::string::npos) << run.out;
+  }
+}
+
+// A thread count that is not one is refused before anything starts.
+TEST(FailureLines, AThreadCountThatIsNotOneIsRefused) {
+  TempDir dir;
+  dir.Write("data.txt", DataFileBytes({DemoRecords[0], DemoRecords[1]}));
+  for (const char* threads : {"abc", "0", "4x"}) {
+    ::setenv("ZOLDEXP_THREADS", threads, 1);
+    const ProgramResult run = RunZoldexp(dir, {"data.txt", "d.zol", "7-24"});
+    ::unsetenv("ZOLDEXP_THREADS");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "zoldexp: ZOLDEXP_THREADS: \"" + std::string(threads) + "\" is not a number of threads from 1 up\n");
+    EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"data.txt"}));
   }
 }
 

@@ -21,6 +21,8 @@
 // error.
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <string>
 
 #include "cli/cli.h"
@@ -64,6 +66,27 @@ std::string NotADataFile(std::int16_t code) {
   }
 }
 
+// The failure text with the name typed in place of its upper-cased form
+// at its start, as the screen shows it.
+std::string AsTyped(std::string_view text, const std::string& typed) {
+  console::Text<255> upper(typed);
+  console::UpperStr(upper);
+  if (text.starts_with(upper.view())) return typed + std::string(text.substr(typed.size()));
+  return std::string(text);
+}
+
+// Why ZOLDEXP_THREADS, when set, is not a number of threads; "" when it is
+// one or is not set.
+std::string BadThreadCount() {
+  const char* text = std::getenv("ZOLDEXP_THREADS");
+  if (!text) return "";
+  int n = 0;
+  const std::string_view t(text);
+  const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (error == std::errc() && end == t.data() + t.size() && n >= 1) return "";
+  return "ZOLDEXP_THREADS: \"" + std::string(t) + "\" is not a number of threads from 1 up";
+}
+
 // The line on standard error for a failure: the failure report's text, with
 // what a script needs beyond the screen's words. A file that is not a data
 // file is named as written, with what a data file is and how to make one; a
@@ -75,7 +98,7 @@ std::string FailureLine(std::int16_t code, std::string_view text) {
     return Argument(1) + " is not a data file: " + reason +
            " (a data file holds records of one length, each ending in CR LF, then one Ctrl-Z;"
            " zolconv makes one from ordinary text)";
-  const std::string line = zolunit::FailureText(code, text);
+  const std::string line = zolunit::FailureText(code, code == 71 ? AsTyped(text, Argument(1)) : std::string(text));
   if (code == 27) return line + " (a zol field is at most 256 columns wide)";
   if (code == 28)
     return line + " (its records hold " + std::to_string(reported.recLen - 2) + " columns before their CR LF)";
@@ -101,6 +124,10 @@ void ReportFailuresOnStandardErrorInScripts() {
 int main(int argc, char** argv) {
   SetCommandLine(argc, argv);
   if (Argument(1) == "--version") return Zoldexp.Print(Zoldexp.VersionLine());
+  if (const std::string why = BadThreadCount(); !why.empty() && !HelpAsked() && ArgumentCount() > 0) {
+    Zoldexp.Complain(why);
+    return cli::ExitFailure;
+  }
   if (ArgumentCount() <= 2 && zolunit::IsManifest(Argument(1))) return BuildCollection(Argument(1), Argument(2));
   if (Argument(1) == "--append" && ArgumentCount() == 2 && zolunit::IsManifest(Argument(2)))
     return AppendToCollection(Argument(2));

@@ -49,7 +49,8 @@ const std::string Hundred80 = Records(100, 80);  // RecLen 82, 8201 bytes
 
 TEST(Survey, RefusesBadFilesOptionsAndKeySpecs) {
   const std::vector<Refusal> cases = {
-      {"data file missing", "", {"nosuch.txt", "out.zol", "1-3"}, 71, "NOSUCH.TXT", true},
+      {"data file missing", "", {"nosuch.txt", "out.zol", "1-3"}, 71, "NOSUCH.TXT", true,
+       "zoldexp: " + CrashLine(71, "nosuch.txt") + " - No such file or directory\n"},
       {"option not a number", Hundred80, {"data.txt", "out.zol", "1-3", "-F=8O"}, 100, "8O"},
       {"option without number", Hundred80, {"data.txt", "out.zol", "1-3", "-F="}, 100, ""},
       {"option giving length 0", Hundred80, {"data.txt", "out.zol", "1-3", "-F=-2"}, 100, "-2"},

@@ -178,7 +178,7 @@ class GroupImage {
   void WriteOut() {
     if (group_ == 0) return;
     bits_.Finish();
-    if (!WriteGroup(State.Zol.IndexFile, group_, blocks_)) Fail(41, ShownName(State.Zol.IndexName));
+    if (!WriteGroup(State.Zol.IndexFile, group_, blocks_)) Fail(41, ShownName(State.Zol.IndexName), std::strerror(errno));
   }
 
  private:
@@ -244,6 +244,7 @@ struct GroupOutcome {
   bool done = false;     // a worker took it and came to its end
   bool regular = false;  // read whole and every slot as a sound record, the end byte Ctrl-Z after the last
   bool written = false;  // its image went out whole
+  int writeError = 0;    // why not (a full disk: ENOSPC)
   bool stopped = false;  // a stop ended it, kept for the main thread
   std::int64_t entries = 0;
 };
@@ -276,6 +277,7 @@ class GroupIndexer {
     outcome.entries = entries;
     bits_->Finish();
     outcome.written = open_ && WriteGroup(zoldex_, group, image_);
+    if (!outcome.written) outcome.writeError = errno;
   }
 
  private:
@@ -392,7 +394,7 @@ void ZeroWrittenGroups(const GroupWorkers& workers) {
   const std::vector<std::uint8_t> zeros(std::size_t{ZolBuckets} * ZolBlockSize);
   for (std::int32_t group = 1; group <= GroupsOfRecords(); ++group) {
     if (workers.Outcome(group).written && !WriteGroup(State.Zol.IndexFile, group, zeros))
-      Fail(41, ShownName(State.Zol.IndexName));
+      Fail(41, ShownName(State.Zol.IndexName), std::strerror(errno));
   }
 }
 
@@ -414,7 +416,7 @@ void BuildInParallel(int threads) {
       ZeroWrittenGroups(workers);
       return BuildInOneThread();
     }
-    if (!outcome.written) Fail(41, ShownName(State.Zol.IndexName));
+    if (!outcome.written) Fail(41, ShownName(State.Zol.IndexName), std::strerror(outcome.writeError));
     entries += outcome.entries;
     progress.RecordsRead(std::min(group * GroupRecords, State.Records), State.Records);
     progress.EntriesSoFar(entries);

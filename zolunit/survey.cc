@@ -5,6 +5,7 @@
 // says, since a record must fit the record area and the count divides by it.
 // Sizes are 64-bit, so files above 2 GiB are counted correctly.
 #include <algorithm>
+#include <cstring>
 
 #include "console/files.h"
 #include "console/number.h"
@@ -27,8 +28,11 @@ constexpr std::size_t OptionPrefix = 3;  // "-F=", never examined
 void OpenDataFile() {
   ZolHandle& zol = State.Zol;
   // Read only: the builder never writes the data file.
-  if (!zol.DataFile.Open(zol.DataName, console::Access::ReadOnly))
-    Fail(71, ShownNameAndReason(zol.DataName, console::Describe(zol.DataFile.LastOpenFailure())));
+  if (!zol.DataFile.Open(zol.DataName, console::Access::ReadOnly)) {
+    const console::OpenFailure failure = zol.DataFile.LastOpenFailure();
+    const std::string system = failure == console::OpenFailure::System ? std::strerror(errno) : "";
+    Fail(71, ShownNameAndReason(zol.DataName, console::Describe(failure)), system);
+  }
 }
 
 // "-F=nnn": the characters from the fourth on are the record text's length,

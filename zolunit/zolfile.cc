@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <cerrno>
 #include <string_view>
@@ -124,14 +125,14 @@ void CreateTemporaryZoldex() {
 }
 
 // Extends the file by `bytes` zero bytes at `offset`, its end, reserving the
-// disk space; false when the disk is full.
-bool AppendZeros(File& file, std::int64_t offset, std::int64_t bytes) {
+// disk space; 0, or the error when the disk is full (ENOSPC, EFBIG, EDQUOT).
+int AppendZeros(File& file, std::int64_t offset, std::int64_t bytes) {
   int error = 0;
   while ((error = ::posix_fallocate(file.Descriptor(), offset, bytes)) == EINTR) {
   }
-  if (error == ENOSPC || error == EFBIG || error == EDQUOT) return false;
+  if (error == ENOSPC || error == EFBIG || error == EDQUOT) return error;
   if (error != 0) RuntimeError(101, "PresizeZoldex");
-  return true;
+  return 0;
 }
 
 // Zeros to FileBytes, reserved many chunks at a time; the figure on row 10
@@ -143,8 +144,8 @@ void ZeroFill() {
   std::int64_t written = 0;
   while (written < State.FileBytes) {
     const std::int64_t bytes = std::min(step, State.FileBytes - written);
-    if (!AppendZeros(State.Zol.IndexFile, written, bytes)) {
-      if (step == DataBufferSize) Fail(41, ShownName(State.Zol.IndexName));
+    if (const int full = AppendZeros(State.Zol.IndexFile, written, bytes)) {
+      if (step == DataBufferSize) Fail(41, ShownName(State.Zol.IndexName), std::strerror(full));
       step = DataBufferSize;
       continue;
     }
@@ -193,7 +194,7 @@ void WriteZoldexHeader() {
   const auto count = zolunit::FormatCoverage(State.Indexed);
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(count.data()), count.size());
   if (State.Zol.IndexFile.WriteTo(zolunit::CoverageOffset, bytes) != zolunit::CoverageWidth)
-    Fail(41, ShownName(State.Zol.IndexName));
+    Fail(41, ShownName(State.Zol.IndexName), std::strerror(errno));
   WriteHeader(State.Zol);
 }
 
