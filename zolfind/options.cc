@@ -179,6 +179,12 @@ std::string MakeQuery(std::vector<KeyWord>& words, std::size_t alternatives, con
     if (const std::string why = ReadKeyFile(file, spec.alternatives); !why.empty()) return why;
   }
   if (spec.alternatives.empty() && files.empty()) return "no search key given";
+  if (spec.alternatives.empty()) {
+    // Key files of no keys: any of none matches no record, as grep -f of an
+    // empty file. A spec without alternatives is every record; inverted, none.
+    spec.excluded.clear();
+    spec.invert = !spec.invert;
+  }
   const auto shape = [&](QueryKey& key) {
     key.wholeWord = form.wholeWord;
     key.wholeField = form.wholeField;

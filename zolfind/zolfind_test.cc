@@ -132,6 +132,7 @@ TEST_F(ZolfindTest, AlternativesExclusionsAndKeyFormsFindWhatAScanFinds) {
   for (std::int32_t r = 0; r < Records; ++r) all[std::size_t(r)] = r + 1;
   const auto florida = scan({{3, "FLORIDA"}});
   dir_->Write("KEYS.TXT", "3texas\r\n\n2feath\n");
+  dir_->Write("NO-KEYS.TXT", "\n");  // a list of no keys: any of none is none
   struct Case {
     std::vector<std::string> args;
     std::vector<std::int32_t> records;
@@ -147,6 +148,10 @@ TEST_F(ZolfindTest, AlternativesExclusionsAndKeyFormsFindWhatAScanFinds) {
       {{"-d", "DATA.ZOL", "-f", "KEYS.TXT"}, either(scan({{3, "TEXAS"}}), scan({{2, "FEATH"}}))},
       {{"-d", "DATA.ZOL", "-f", "-", "-e", "3ohio"}, either(scan({{2, "FEATH"}}), scan({{3, "OHIO"}})),
        "2feath\n"},
+      {{"-d", "DATA.ZOL", "-f", "NO-KEYS.TXT"}, {}},
+      {{"-d", "DATA.ZOL", "-f", "NO-KEYS.TXT", "--not", "3texas"}, {}},
+      {{"-v", "-d", "DATA.ZOL", "-f", "NO-KEYS.TXT", "--not", "3texas"}, all},
+      {{"-d", "DATA.ZOL", "-f", "NO-KEYS.TXT", "-e", "3ohio"}, scan({{3, "OHIO"}})},
       {{"-x", "DATA.ZOL", "3florida"}, florida},
       {{"-x", "DATA.ZOL", "3flori"}, {}},
       {{"-E", "DATA.ZOL", "3^FLORIDA$"}, florida},
