@@ -144,7 +144,18 @@ bool CheckDataLength(File& data, const HeaderValues& h, CheckReport& r) {
   std::uint8_t last = 0;
   const bool endsWithCtrlZ =
       r.dataBytes > 0 && data.ReadFrom(r.dataBytes - 1, std::span(&last, 1)) == 1 && last == CtrlZ;
-  if (!endsWithCtrlZ || (r.dataBytes - 1) % h.RecLen != 0) {
+  const bool wholeRecords = r.dataBytes > 0 && (r.dataBytes - 1) % h.RecLen == 0;
+  const std::int64_t committed =
+      wholeRecords ? zolunit::CommittedDataSize(data.Descriptor(), r.dataBytes, h.RecLen, 0) : r.dataBytes;
+  if (committed >= 0 && committed < r.dataBytes) {
+    Add(r, FaultKind::DataFile,
+        "the data file ends with an append cut off after record " + Number((committed - 1) / h.RecLen) + ": " +
+            Number((r.dataBytes - committed) / h.RecLen) +
+            " records not yet committed, which searches and appends leave alone; 'zolconv --append' of no rows "
+            "cuts them off");
+    return false;
+  }
+  if (!endsWithCtrlZ || !wholeRecords) {
     Add(r, FaultKind::DataFile,
         "the data file is " + Number(r.dataBytes) + " bytes, not whole records of " + Number(h.RecLen) +
             " bytes and the closing Ctrl-Z");

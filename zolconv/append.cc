@@ -39,9 +39,11 @@ constexpr std::size_t WriteBytes = std::size_t{1} << 20;
 // its own failure. False when it fails.
 bool InFolder(const std::string& folder, const std::function<std::string()>& work) {
   std::cout.flush();
+  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) SystemFailure("a process for the indexing");
   if (child == 0) {
+    StopWithParent(parent);
     console::UsePresenter(console::SilentPresenter());
     console::SendRuntimeErrorsTo(STDERR_FILENO);
     zolunit::SetFailureSink([](std::int16_t code, std::string_view text) {
@@ -164,18 +166,12 @@ Layout AppendLayout(const Options& o, const zolunit::Manifest& manifest, const L
 }
 
 // The size of the data file without the uncommitted append a killed run may
-// have left: its records from the first one that starts with a Ctrl-Z.
-// Records before `from` are known to be whole.
+// have left (zolunit::CommittedDataSize). Records before `from` are known
+// to be whole.
 std::int64_t CommittedSize(int fd, std::int64_t size, int recLen, std::int64_t from, const std::string& name) {
-  std::vector<char> block(WriteBytes / static_cast<std::size_t>(recLen) * static_cast<std::size_t>(recLen));
-  const std::int64_t records = (size - 1) / recLen;
-  for (std::int64_t record = from; record < records;) {
-    const ssize_t n = ::pread(fd, block.data(), block.size(), record * recLen);
-    if (n <= 0) SystemFailure(name);
-    for (std::int64_t at = 0; at + recLen <= n; at += recLen, ++record)
-      if (static_cast<unsigned char>(block[static_cast<std::size_t>(at)]) == zolunit::CtrlZ) return record * recLen + 1;
-  }
-  return size;
+  const std::int64_t committed = zolunit::CommittedDataSize(fd, size, recLen, from);
+  if (committed < 0) SystemFailure(name);
+  return committed;
 }
 
 void WriteAt(int fd, std::string_view bytes, std::int64_t offset, const std::string& name) {

@@ -1,11 +1,14 @@
 // Writing a collection whole over the one it replaces: see collection.h.
 #include "zolconv/collection.h"
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -158,8 +161,10 @@ zolunit::Manifest WriteShards(const ShardRows& rows, const Layout& layout, const
         all = WaitForShard() && all;
         --running;
       }
+      const pid_t parent = ::getpid();
       const pid_t child = ::fork();
       if (child < 0) throw Failure("cannot start the writing of a shard: " + std::string(std::strerror(errno)));
+      if (child == 0) StopWithParent(parent);
       if (child == 0) WriteShard(rows, shard, layout, o, names.Path(named.data));
       ++running;
     }
@@ -178,6 +183,10 @@ zolunit::Manifest WriteShards(const ShardRows& rows, const Layout& layout, const
 }  // namespace
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+void StopWithParent(int parent) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) std::_Exit(cli::ExitError);
+}
 
 void WriteCollection(const ShardRows& rows, const Layout& layout, const Options& o,
                      const std::vector<zolunit::FieldName>& fields) {

@@ -77,3 +77,8 @@ class ShardNames {
 
 // Removes the file at `path` if it is there; false with errno when it stays.
 bool RemoveFile(const std::string& path);
+
+// In a child process that zolconv forked (`parent` its pid): the child is
+// stopped when its parent ends, so that a killed zolconv leaves no process
+// of it writing on.
+void StopWithParent(int parent);

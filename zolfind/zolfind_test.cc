@@ -400,11 +400,12 @@ TEST_F(ZolfindTest, RefusesADataFileThatCannotBelongToTheZoldex) {
   }
 }
 
-// Records appended beyond what the zoldex's groups cover (a growth that
-// failed, or records not yet indexed): the search finds what the zoldex
-// covers, prints it, then says how many records were left out and which
-// command indexes them, and ends with status 2, as grep after an error;
-// after that command, every record is searched.
+// Records appended beyond what the zoldex covers (its coverage count, or
+// its groups: a growth that failed, records not yet indexed, in the last
+// group's room or past it): the search finds what the zoldex covers, prints
+// it, then says how many records were left out and which command indexes
+// them, and ends with status 2, as grep after an error; after that command,
+// every record is searched.
 TEST_F(ZolfindTest, SearchesWhatTheZoldexCoversAndSaysWhatItLeftOut) {
   const std::string appended = data_->substr(0, data_->size() - 1) + data_->substr(0, std::size_t(8192 + 3 - Records) * GenRecLen) + "\x1a";
   struct Case {
@@ -412,9 +413,12 @@ TEST_F(ZolfindTest, SearchesWhatTheZoldexCoversAndSaysWhatItLeftOut) {
     std::string left;
   };
   const Case cases[] = {
-      {appended, "the last 3 records are not in z/DATA.ZOL and were not searched; 'zoldexp --append z/DATA.ZOL' "
+      {appended, "the last 3195 records are not in z/DATA.ZOL and were not searched; 'zoldexp --append z/DATA.ZOL' "
                  "indexes them"},
       {appended.substr(0, appended.size() - 1 - 2 * GenRecLen) + "\x1a",
+       "the last 3193 records are not in z/DATA.ZOL and were not searched; 'zoldexp --append z/DATA.ZOL' "
+       "indexes them"},
+      {data_->substr(0, data_->size() - 1) + data_->substr(0, GenRecLen) + "\x1a",
        "the last record is not in z/DATA.ZOL and was not searched; 'zoldexp --append z/DATA.ZOL' indexes it"},
   };
   const std::vector<std::int32_t> indexed = ScanMatches(*data_, {{3, "FLORI"}});
@@ -440,6 +444,28 @@ TEST_F(ZolfindTest, SearchesWhatTheZoldexCoversAndSaysWhatItLeftOut) {
       every += c.data.substr(std::size_t(r - 1) * GenRecLen, GenRecLen - 2) + "\n";
     EXPECT_TRUE(all.out == every);
   }
+}
+
+// An append not yet committed (records written after the old Ctrl-Z, which
+// still stands where the first of them starts) is no record yet: searches
+// and --append leave it alone, zolcheck names it.
+TEST_F(ZolfindTest, AnAppendNotYetCommittedIsNoRecord) {
+  TempDir top;
+  top.Write("DATA.ZOL", dir_->Read("DATA.ZOL"));
+  std::string pending = data_->substr(0, std::size_t(3) * GenRecLen);
+  pending[0] = '\x1a';
+  top.Write("DATA.TXT", *data_ + pending.substr(1) + std::string(1, '\0'));
+  const std::vector<std::int32_t> indexed = ScanMatches(*data_, {{3, "FLORI"}});
+  const ProgramResult counted = Find({"-c", "DATA.ZOL", "3Flori"}, top.path());
+  EXPECT_EQ(counted.exitCode, 0) << counted.err;
+  EXPECT_EQ(counted.out, std::to_string(indexed.size()) + "\n");
+  const ProgramResult indexing = RunProgram(ProgramPath("ZOLDEXP"), {"--append", "DATA.ZOL"}, {}, top.path());
+  EXPECT_EQ(indexing.exitCode, 0) << indexing.out << indexing.err;
+  const ProgramResult checked = RunProgram(ProgramPath("ZOLCHECK"), {"DATA.ZOL"}, {}, top.path());
+  EXPECT_EQ(checked.exitCode, 1);
+  EXPECT_NE(checked.out.find("an append cut off after record " + std::to_string(Records) + ": 3 records not yet committed"),
+            std::string::npos)
+      << checked.out;
 }
 
 // A failure the library detects is one plain line, after the records found

@@ -21,21 +21,6 @@ std::span<const std::uint8_t> BytesOf(std::span<const char> text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The coverage count as the zoldex holds it, -1 for none.
-std::int32_t ReadCoverage(ZolHandle& h) {
-  std::array<char, CoverageWidth> bytes{};
-  const std::span<std::uint8_t> into(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
-  if (h.IndexFile.ReadFrom(CoverageOffset, into) != CoverageWidth) Crash(60, h.IndexName);
-  return ParseCoverage(bytes);
-}
-
-void WriteCoverageCount(ZolHandle& h, std::int32_t records) {
-  const HeaderWriteLock lock(h.IndexFile, h.IndexName);
-  if (h.IndexFile.WriteTo(CoverageOffset, BytesOf(FormatCoverage(records))) != CoverageWidth) {
-    Crash(40, h.IndexName);
-  }
-}
-
 // A growth that cannot be written whole: the file is cut back to the
 // groups the header counts, so that it is the zoldex it was.
 [[noreturn]] void CutBackAndFail(ZolHandle& h, std::int64_t oldEnd) {
@@ -194,11 +179,13 @@ struct DataRecords {
 };
 
 DataRecords CountDataRecords(ZolHandle& h) {
-  const std::int64_t size = h.DataFile.Size();
+  std::int64_t size = h.DataFile.Size();
   if (size < 1 || (size - 1) % h.RecLen != 0) {
     return {0, "its " + std::to_string(size) + " bytes are not whole records of " + std::to_string(h.RecLen) +
                    " bytes and one Ctrl-Z"};
   }
+  size = CommittedDataSize(h.DataFile.Descriptor(), size, h.RecLen, FirstMaybeUncovered(h));
+  if (size < 0) Crash(10, h.DataName);
   const std::int64_t records = (size - 1) / h.RecLen;
   if (records > MostRecords) {
     return {0, "it holds " + std::to_string(records) + " records, more than the " + std::to_string(MostRecords) +

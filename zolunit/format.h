@@ -28,10 +28,12 @@
 // right-aligned decimal as the header's numbers. A build writes it with its
 // header: the records it indexed. An append writes it once all its bits are
 // written (an interrupted append leaves the old count, and the next one
-// indexes those records again, which sets no new bit); eight zero bytes, as
+// indexes those records again, which sets no new bit), and IndexRecord of the
+// record right after the covered ones extends it by one; eight zero bytes, as
 // in a zoldex built before builds wrote the count, say nothing, and the
-// records of the last two groups then count as not covered. Readers of the
-// index never need it: a search goes by Groups and the data file's size.
+// records of the last two groups then count as not covered. A search goes by
+// Groups and the data file's size; what it says it did not reach counts the
+// records past the coverage count too.
 //
 // Worked example: the demonstration indexes 5 records of 72 bytes with zol
 // fields 7-24, 26-51, 53-68. Its zoldex is one group, 517120 bytes; the header
@@ -238,5 +240,13 @@ std::array<char, CoverageWidth> FormatCoverage(std::int32_t records);
 // The count the bytes hold, or -1 when they hold none (zeros, or anything
 // that is not a count from 0 up).
 std::int32_t ParseCoverage(const std::array<char, CoverageWidth>& bytes);
+// The coverage count `h`'s zoldex holds, -1 for none; a failed read ends
+// the program through Crash (60).
+std::int32_t ReadCoverage(ZolHandle& h);
+// Writes `records` as `h`'s zoldex's coverage count (Crash 40 when refused).
+void WriteCoverageCount(ZolHandle& h, std::int32_t records);
+// The first record (counted from 0) that `h`'s zoldex may not cover: its
+// coverage count, or without one the first of its last group.
+std::int64_t FirstMaybeUncovered(ZolHandle& h);
 
 }  // namespace zolunit

@@ -121,6 +121,9 @@ void IndexRecord(ZolHandle& h) {
     }
   });
   WriteHeader(h);
+  // The record right after the ones the zoldex covers extends the coverage.
+  const std::int32_t record = static_cast<std::int32_t>(h.RecPos / h.RecLen + 1);
+  if (ReadCoverage(h) == record - 1) WriteCoverageCount(h, record);
 }
 
 }  // namespace zolunit

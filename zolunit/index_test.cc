@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "console/conunit.h"
 #include "testing/zoldex_fixture.h"
+#include "zolunit/format.h"
 #include "zolunit/storage.h"
 
 namespace zolunit {
@@ -99,6 +100,23 @@ TEST_F(IndexTest, AppendedRecordIsFoundRightAfter) {
   EXPECT_EQ(FoundRecord(demo_, "1smith"), 72);
   ReadKG(demo_);
   EXPECT_EQ(demo_.RecPos, 360);
+}
+
+// The record right after the covered ones extends the coverage count, so
+// that a search does not say it was left out; any other leaves it.
+TEST_F(IndexTest, AppendedRecordRightAfterTheCoveredOnesIsCovered) {
+  WriteCoverageCount(demo_, 4);
+  demo_.RecPos = 0;
+  IndexRecord(demo_);
+  EXPECT_EQ(ReadCoverage(demo_), 4);
+  demo_.RecPos = 4 * 72;
+  IndexRecord(demo_);
+  EXPECT_EQ(ReadCoverage(demo_), 5);
+  const std::int64_t end = own_.Size() - 1;
+  Overwrite(end, RecordBytes(AddedRecord) + '\x1a');
+  demo_.RecPos = end;
+  IndexRecord(demo_);
+  EXPECT_EQ(ReadCoverage(demo_), 6);
 }
 
 // Captures what the screen shows while a zoldex grows: how many times the

@@ -19,6 +19,7 @@
 // opens one more handle on the files a handle open for searching has open,
 // by duplicating its channels, and takes the header values from it.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -188,6 +189,43 @@ std::int64_t RecordsBeyond(std::int64_t size, std::int32_t recLen, std::int32_t 
   return std::max<std::int64_t>(0, records - std::int64_t{groups} * GroupRecords);
 }
 
+std::int32_t ReadCoverage(ZolHandle& h) {
+  std::array<char, CoverageWidth> bytes{};
+  const std::span<std::uint8_t> into(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
+  if (h.IndexFile.ReadFrom(CoverageOffset, into) != CoverageWidth) Crash(60, h.IndexName);
+  return ParseCoverage(bytes);
+}
+
+void WriteCoverageCount(ZolHandle& h, std::int32_t records) {
+  const HeaderWriteLock lock(h.IndexFile, h.IndexName);
+  const std::array<char, CoverageWidth> count = FormatCoverage(records);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(count.data()), count.size());
+  if (h.IndexFile.WriteTo(CoverageOffset, bytes) != CoverageWidth) Crash(40, h.IndexName);
+}
+
+std::int64_t FirstMaybeUncovered(ZolHandle& h) {
+  const std::int32_t covered = ReadCoverage(h);
+  return covered >= 0 ? covered : std::int64_t{std::max(h.Groups - 1, 0)} * GroupRecords;
+}
+
+std::int64_t CommittedDataSize(int fd, std::int64_t size, std::int32_t recLen, std::int64_t from) {
+  constexpr std::int64_t ChunkBytes = std::int64_t{1} << 20;
+  std::vector<char> chunk(static_cast<std::size_t>(std::max<std::int64_t>(1, ChunkBytes / recLen) * recLen));
+  const std::int64_t records = (size - 1) / recLen;
+  for (std::int64_t record = std::max<std::int64_t>(0, from); record < records;) {
+    const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), (records - record) * recLen);
+    const ssize_t n = ::pread(fd, chunk.data(), static_cast<std::size_t>(want), record * recLen);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < recLen) {
+      if (n >= 0) errno = EIO;
+      return -1;
+    }
+    for (std::int64_t at = 0; at + recLen <= n; at += recLen, ++record)
+      if (static_cast<std::uint8_t>(chunk[static_cast<std::size_t>(at)]) == CtrlZ) return record * recLen + 1;
+  }
+  return size;
+}
+
 namespace {
 
 // Why `file` did not open as `path`: "PATH: " and the files layer's own
@@ -231,9 +269,19 @@ SearchOpening OpenForSearch(ZolHandle& h, std::string_view zoldexPath) {
     h.DataFile.Close();
     return Refused(SearchOpenFailure::Mismatch, data + ": not the data file of " + zoldex + ": " + mismatch);
   }
+  const std::int64_t committed = CommittedDataSize(h.DataFile.Descriptor(), size, h.RecLen, FirstMaybeUncovered(h));
+  if (committed < 0) {
+    const int error = errno;
+    h.DataFile.Close();
+    return Refused(SearchOpenFailure::DataFile, data + ": " + std::strerror(error));
+  }
   h.OpenState = "Y";
   SearchOpening opened;
-  opened.unindexed = RecordsBeyond(size, h.RecLen, h.Groups);
+  opened.unindexed = RecordsBeyond(committed, h.RecLen, h.Groups);
+  // An append stopped part way has grown the groups but not yet said that
+  // it covers the records it was indexing.
+  if (const std::int32_t covered = ReadCoverage(h); covered >= 0)
+    opened.unindexed = std::max(opened.unindexed, (committed - 1) / h.RecLen - covered);
   opened.dataPath = data;
   return opened;
 }

@@ -158,6 +158,13 @@ std::string DataFileMismatch(std::int64_t size, std::int32_t recLen);
 // The records of a data file of `size` bytes, records of `recLen` bytes,
 // beyond the ones a zoldex of `groups` groups covers; 0 when none.
 std::int64_t RecordsBeyond(std::int64_t size, std::int32_t recLen, std::int32_t groups);
+// The bytes of a data file of `size` bytes, records of `recLen` bytes, read
+// through descriptor `fd`, without an append not yet committed: an appender
+// grows the file by whole records and keeps the old Ctrl-Z where its first
+// new record starts until all of them are written, so the data ends at the
+// first record, from record `from` (counted from 0) on, that starts with a
+// Ctrl-Z. `size` when there is none; -1, errno set, when a read fails.
+std::int64_t CommittedDataSize(int fd, std::int64_t size, std::int32_t recLen, std::int64_t from);
 
 void Read(ZolHandle& h);
 void ReadKG(ZolHandle& h);
