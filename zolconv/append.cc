@@ -143,6 +143,10 @@ Layout AppendLayout(const Options& o, const zolunit::Manifest& manifest, const L
   const int width = last.recLen - 2;
   if (o.width && *o.width != width)
     throw Failure(o.out + ": its records are " + std::to_string(width) + " wide, not " + std::to_string(*o.width));
+  // Named fields were columns of delimited rows: plain lines appended to
+  // them would fill the records across the columns.
+  if (!o.delimiter && !manifest.fields.empty())
+    throw Failure(o.out + ": its records hold named columns of delimited rows: -d gives the delimiter of the rows to append");
   if (!o.delimiter) return {{{1, width}}, width};
   std::optional<std::vector<int>> widths;
   if (!o.columnWidths.empty()) widths = o.columnWidths;

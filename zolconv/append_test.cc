@@ -114,6 +114,21 @@ TEST_F(CollectionAppend, ARowThatDoesNotFitChangesNothing) {
   }
 }
 
+// Named columns came from delimited rows: plain lines are refused for them.
+TEST_F(CollectionAppend, NamedColumnsTakeDelimitedRowsOnly) {
+  TempDir named;
+  named.Write("rows.csv", "id,name,town\n" + Rows(1, 4));
+  ASSERT_EQ(RunProgram(Zolconv(), {"-d", ",", "--header", "-c", Widths, "rows.csv", "n.zolc"}, {}, named.path()).exitCode, 0);
+  ASSERT_EQ(RunProgram(ProgramPath("ZOLDEXP"), {"n.zolc", KeySpec}, {}, named.path()).exitCode, 0);
+  const std::string before = named.Read("n.zolc") + named.Read("n.1.txt");
+  named.Write("new.csv", Rows(5, 2));
+  const ProgramResult r = RunProgram(Zolconv(), {"--append", "new.csv", "n.zolc"}, {}, named.path());
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "zolconv: n.zolc: its records hold named columns of delimited rows: -d gives the delimiter of the rows "
+                   "to append\n");
+  EXPECT_EQ(named.Read("n.zolc") + named.Read("n.1.txt"), before);
+}
+
 // A data file alone, its zoldex beside it under its stem: the rows go to it
 // and are indexed; more than a data file holds are refused, nothing written.
 TEST_F(CollectionAppend, ADataFileAloneTakesRowsUpToWhatItHolds) {

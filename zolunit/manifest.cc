@@ -106,6 +106,9 @@ bool StartsAManifest(const ManifestStart& start) {
   return std::string_view(start.data(), ManifestMagic.size()) == ManifestMagic && start.back() == '\n';
 }
 
+// The first line's words before the version: a manifest of any version.
+constexpr std::string_view ManifestWords = ManifestMagic.substr(0, ManifestMagic.rfind(' ') + 1);
+
 bool DescriptorIsManifest(int fd) {
   ManifestStart start;
   return ::pread(fd, start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) && StartsAManifest(start);
@@ -120,10 +123,10 @@ bool IsManifest(std::string_view path) {
   const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
-  ManifestStart start;
+  std::array<char, ManifestWords.size()> start{};
   const bool manifest = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
                         ::read(fd, start.data(), start.size()) == static_cast<ssize_t>(start.size()) &&
-                        StartsAManifest(start);
+                        std::string_view(start.data(), start.size()) == ManifestWords;
   ::close(fd);
   return manifest;
 }
@@ -133,7 +136,11 @@ std::string ReadManifest(std::string_view path, Manifest& manifest) {
   std::string text;
   if (const std::string why = FileText(path, text); !why.empty()) return named + why;
   std::string_view rest = text;
-  if (Line(rest) != ManifestMagic)
+  const std::string_view first = Line(rest);
+  if (first != ManifestMagic && first.starts_with(ManifestWords))
+    return named + "a collection manifest of version " + std::string(first.substr(ManifestWords.size())) +
+           ", which this program does not read (it reads \"" + std::string(ManifestMagic) + "\")";
+  if (first != ManifestMagic)
     return named + "not a collection manifest (its first line is not \"" + std::string(ManifestMagic) + "\")";
   manifest.shards.clear();
   manifest.fields.clear();

@@ -88,7 +88,8 @@ const FieldName* FieldNamed(std::span<const FieldName> fields, std::string_view 
 std::string FieldNameList(const std::vector<FieldName>& fields);
 
 // Whether the file at `path` is a regular file that begins with a
-// manifest's first line; false for one that does not open, never waiting.
+// manifest's first line, of any version (ReadManifest refuses the ones it
+// does not read); false for one that does not open, never waiting.
 bool IsManifest(std::string_view path);
 
 // Reads the manifest at `path` into `manifest`; "" or the reason it will

@@ -78,7 +78,7 @@ TEST(Manifest, RefusedTextsSayWhy) {
     std::string why;
   } cases[] = {
       {"", "not a collection manifest"},
-      {"zol collection 2\nshard\ta\tb\n", "not a collection manifest"},
+      {"zol collection 2\nshard\ta\tb\n", "a collection manifest of version 2, which this program does not read"},
       {"zol collection 1\n", "names no shard"},
       {"zol collection 1\nshard a b\n", "line 2: not a shard line"},
       {"zol collection 1\n# c\nshard\tonly.txt\n", "line 3: a shard line needs a data file and a zoldex"},
