@@ -206,3 +206,62 @@ TEST_F(CollectionRerun, TwoRunsAtOnceTakeTurns) {
 }
 
 }  // namespace
+
+namespace {
+
+// One run of zolconv with the first reading cut into parts of `partBytes`:
+// what it printed and every file it left.
+struct SurveyRun {
+  int exitCode;
+  std::string out, err;
+  Files files;
+  bool operator==(const SurveyRun&) const = default;
+};
+
+SurveyRun RunInParts(const std::string& input, const std::vector<std::string>& options, const char* partBytes) {
+  TempDir dir;
+  dir.Write("in.csv", input);
+  ::setenv("ZOL_SURVEY_PART_BYTES", partBytes, 1);
+  std::vector<std::string> args = options;
+  args.insert(args.end(), {"in.csv", "c.zolc"});
+  const ProgramResult run = RunProgram(Zolconv(), args, {}, dir.path());
+  ::unsetenv("ZOL_SURVEY_PART_BYTES");
+  return {run.exitCode, run.out, run.err, Snapshot(dir)};
+}
+
+// The first reading in many parts side by side (a part a line, or a few)
+// finds the widths, the shards' starts and the first bad line as one part
+// does: the collection, the key spec and the message are the same.
+TEST(CollectionSurvey, InPartsAsInOne) {
+  ::setenv("ZOL_SHARD_RECORDS", "3", 1);
+  std::string good = "name,town,note\n";
+  for (int i = 1; i <= 20; ++i)
+    good += std::string(static_cast<std::size_t>(i % 7 + 1), 'a') + ",\"t,\"\"" + std::to_string(i * i) + "\"\"\"," +
+            std::string(static_cast<std::size_t>(i % 4), 'n') + (i % 2 ? "\r\n" : "\n");
+  const struct {
+    const char* what;
+    std::string input;
+    std::vector<std::string> options;
+    const char* message;  // in the error, "" for a run that succeeds
+  } cases[] = {
+      {"csv with a header", good, {"-d", ",", "--header"}, ""},
+      {"csv, widths given", good, {"-d", ",", "-c", "8,12,4"}, ""},
+      {"plain lines, no end at the last", good + "last", {}, ""},
+      {"the first of two bad lines", good + "x,\"open\nb,c\"d\n", {"-d", ","}, "line 22:"},
+      {"a value too wide, late", good + "abcdefghi,b\n", {"-d", ",", "-c", "8,12,4"}, "line 22:"},
+      {"a Ctrl-Z early", "a\n\x1a" "b\n" + good, {}, "line 2:"},
+  };
+  for (const auto& c : cases) {
+    const SurveyRun one = RunInParts(c.input, c.options, "1000000000");
+    for (const char* partBytes : {"1", "40"}) {
+      const SurveyRun parts = RunInParts(c.input, c.options, partBytes);
+      EXPECT_TRUE(parts == one) << c.what << ", parts of " << partBytes << ": " << parts.err << " / " << one.err
+                                << " files " << NamesOf(parts.files) << "/ " << NamesOf(one.files);
+    }
+    EXPECT_EQ(one.exitCode, *c.message ? 2 : 0) << c.what << ": " << one.err;
+    EXPECT_NE(one.err.find(c.message), std::string::npos) << c.what << ": " << one.err;
+  }
+  ::unsetenv("ZOL_SHARD_RECORDS");
+}
+
+}  // namespace

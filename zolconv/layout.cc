@@ -81,6 +81,12 @@ void LayoutSurvey::Take(const Row& row) {
   }
 }
 
+void LayoutSurvey::Merge(const LayoutSurvey& other) {
+  rows_ += other.rows_;
+  if (other.widest_.size() > widest_.size()) widest_.resize(other.widest_.size(), 0);
+  for (std::size_t i = 0; i < other.widest_.size(); ++i) widest_[i] = std::max(widest_[i], other.widest_[i]);
+}
+
 Layout LayoutSurvey::Plan() const {
   const Options& o = options_;
   if (!o.delimiter) {

@@ -48,6 +48,8 @@ class LayoutSurvey {
   explicit LayoutSurvey(const Options& options) : options_(options) {}
   void Take(const Row& row);
   std::int64_t Rows() const { return rows_; }
+  // Takes in what `other` took, as if its rows had been taken here.
+  void Merge(const LayoutSurvey& other);
   // The layout of the rows taken, or Failure for what a data file cannot hold.
   Layout Plan() const;
 

@@ -7,8 +7,8 @@
 // and the key spec that makes them zol fields. What that key spec leaves out
 // is said on standard error. An input without lines is refused. The whole input is
 // checked before OUT is touched, and OUT is replaced only whole (output.h).
-// The input is read twice (rows.h): once to check it and measure the layout,
-// once to write it; memory goes with a block of input and the layout, not
+// The input is read twice (rows.h): once to check it and measure the layout
+// (survey.h, a regular file in parts side by side), once to write it; memory goes with a block of input and the layout, not
 // with the input (3M lines, 213 MB: peak RSS 680 MB held whole, 5.9 MB
 // streamed, and 2.43 s then 0.73 s; as CSV, 1.09 GB then 4.9 MB).
 // An input of more lines than a data file holds, --shard-records, or an OUT
@@ -36,6 +36,7 @@
 #include "zolconv/options.h"
 #include "zolconv/output.h"
 #include "zolconv/rows.h"
+#include "zolconv/survey.h"
 #include "zolunit/manifest.h"
 #include "zolunit/zolunit.h"
 
@@ -61,25 +62,6 @@ std::int64_t ShardLimit(const Options& o) {
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The first reading: every row checked and measured, none kept; with
-// --header the first row is the header, kept in `header`. `starts` gets
-// where every `perShard`-th row starts, from the first, for the shards.
-LayoutSurvey Survey(Input& input, const InputLimits& limits, const Options& o, std::int64_t perShard,
-                    std::optional<Row>& header, std::vector<ReadingStart>& starts) {
-  LayoutSurvey survey(o);
-  RowReader rows(input, limits, o.delimiter);
-  Row row;
-  if (o.header && rows.Next(row)) header = row;
-  starts.push_back(rows.Where());
-  while (rows.Next(row)) {
-    survey.Take(row);
-    if (survey.Rows() % perShard == 0) starts.push_back(rows.Where());
-  }
-  if (header && survey.Rows() == 0) throw Failure(input.Name() + " holds no rows after its header: nothing to index");
-  if (survey.Rows() == 0) throw Failure(input.Name() + " holds no lines: nothing to index");
-  return survey;
 }
 
 void WriteDataFile(RowReader& rows, std::int64_t count, const Layout& layout, const Options& o, const Input& input) {

@@ -86,7 +86,7 @@ void Input::KeepCopyIn(const std::string& folder) {
 }
 
 int Input::StartReading(bool& again) {
-  again = readings_++ > 0;
+  again = readings_++ > 0 || !standard_;
   return again && copy_ >= 0 ? copy_ : fd_;
 }
 

@@ -20,6 +20,7 @@
 // program, however it ends).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -61,13 +62,15 @@ class Input {
 
   int Descriptor() const { return fd_; }
   const std::string& Name() const { return name_; }
+  bool Standard() const { return standard_; }
   // Standard input is copied into an unnamed file in `folder` as the first
   // reading goes, for the second; a regular file needs no copy.
   void KeepCopyIn(const std::string& folder);
-  // Where the next reading starts: the input's start. The first reading
-  // reads the input itself; a later one the file again, or the copy, by
-  // position (again: true), so that readings of several processes that
-  // share the channel do not move each other.
+  // Where the next reading starts: the input's start. A regular file is
+  // always read by position (again: true), so that readings of several
+  // processes or threads that share the channel do not move each other;
+  // standard input's first reading reads it as it comes, a later one the
+  // copy by position.
   int StartReading(bool& again);
   // Bytes that the first reading read, for the copy; nothing without one.
   void Copy(std::string_view bytes);
@@ -77,7 +80,7 @@ class Input {
   int fd_ = -1;
   bool standard_ = false;
   int copy_ = -1;  // the copy of standard input, or -1
-  int readings_ = 0;
+  std::atomic<int> readings_ = 0;  // threads may start readings at once
 };
 
 // The lines of one reading of the input, within its limits.
