@@ -96,12 +96,12 @@ std::string FieldError(const ZolHandle& h, std::string_view name, const std::vec
     if (h.FieldStart[k.field - 1] != 0) return std::string();
     return "key \"" + std::to_string(k.field) + k.text + "\": " + lacks + std::to_string(k.field) + defined;
   };
-  for (const auto& alternative : o.spec.alternatives) {
+  for (const auto& alternative : o.request.alternatives) {
     for (const auto& k : alternative) {
       if (std::string why = keyError(k); !why.empty()) return why;
     }
   }
-  for (const auto& k : o.spec.excluded) {
+  for (const auto& k : o.request.excluded) {
     if (std::string why = keyError(k); !why.empty()) return why;
   }
   for (const FieldItem& item : printed) {

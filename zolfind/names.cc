@@ -135,10 +135,10 @@ std::string ResolveNamedKeys(Options& o, const std::vector<CollectionMember>& zo
       if (std::string why = Resolve(o, zoldexes, key, changed); !why.empty()) return why;
     return std::string();
   };
-  for (auto& alternative : o.spec.alternatives)
+  for (auto& alternative : o.request.alternatives)
     if (std::string why = resolve(alternative); !why.empty()) return why;
-  if (std::string why = resolve(o.spec.excluded); !why.empty()) return why;
-  if (changed || !o.query) o.query.emplace(o.spec);
+  if (std::string why = resolve(o.request.excluded); !why.empty()) return why;
+  if (changed || !o.query) o.query.emplace(o.request);
   return o.query->Error();
 }
 

@@ -25,7 +25,7 @@
 // Whether `typed` may be a name key: some text, then "=".
 bool HasNameForm(std::string_view typed);
 
-// o.spec's name keys made zol field keys, for the zoldexes (open, one for
+// o.request's name keys made zol field keys, for the zoldexes (open, one for
 // each of o.zoldexes and o.names), and o.query compiled again when one
 // changed; "" or why not.
 std::string ResolveNamedKeys(Options& o, const std::vector<zolunit::CollectionMember>& zoldexes);

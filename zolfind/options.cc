@@ -164,26 +164,26 @@ struct KeyForm {
 // The query from the key words and files; "" or why not.
 std::string MakeQuery(std::vector<KeyWord>& words, std::size_t alternatives, const std::vector<std::string>& files,
                       const KeyForm& form, Options& o) {
-  zolunit::QuerySpec& spec = o.spec;
-  spec.alternatives.assign(alternatives, {});
+  zolunit::QuerySpec& request = o.request;
+  request.alternatives.assign(alternatives, {});
   for (const KeyWord& w : words) {
     QueryKey key;
     if (const std::string why = ParseKey(w.text, key); !why.empty()) return "key " + why;
-    (w.excluded ? spec.excluded : spec.alternatives[w.alternative]).push_back(key);
+    (w.excluded ? request.excluded : request.alternatives[w.alternative]).push_back(key);
   }
-  const bool someEmpty = std::any_of(spec.alternatives.begin(), spec.alternatives.end(),
+  const bool someEmpty = std::any_of(request.alternatives.begin(), request.alternatives.end(),
                                      [](const auto& a) { return a.empty(); });
   if (alternatives > 1 && someEmpty) return "--or needs keys before and after it";
-  if (someEmpty) spec.alternatives.clear();
+  if (someEmpty) request.alternatives.clear();
   for (const std::string& file : files) {
-    if (const std::string why = ReadKeyFile(file, spec.alternatives); !why.empty()) return why;
+    if (const std::string why = ReadKeyFile(file, request.alternatives); !why.empty()) return why;
   }
-  if (spec.alternatives.empty() && files.empty()) return "no search key given";
-  if (spec.alternatives.empty()) {
+  if (request.alternatives.empty() && files.empty()) return "no search key given";
+  if (request.alternatives.empty()) {
     // Key files of no keys: any of none matches no record, as grep -f of an
-    // empty file. A spec without alternatives is every record; inverted, none.
-    spec.excluded.clear();
-    spec.invert = !spec.invert;
+    // empty file. A request without alternatives is every record; inverted, none.
+    request.excluded.clear();
+    request.invert = !request.invert;
   }
   const auto shape = [&](QueryKey& key) {
     key.wholeWord = form.wholeWord;
@@ -191,15 +191,15 @@ std::string MakeQuery(std::vector<KeyWord>& words, std::size_t alternatives, con
     key.matchCase = form.matchCase;
     key.regex = form.regex;
   };
-  for (auto& alternative : spec.alternatives) std::for_each(alternative.begin(), alternative.end(), shape);
-  std::for_each(spec.excluded.begin(), spec.excluded.end(), shape);
+  for (auto& alternative : request.alternatives) std::for_each(alternative.begin(), alternative.end(), shape);
+  std::for_each(request.excluded.begin(), request.excluded.end(), shape);
   const auto named = [](const QueryKey& key) { return key.field == 0; };
-  const bool someNamed = std::any_of(spec.excluded.begin(), spec.excluded.end(), named) ||
-                         std::any_of(spec.alternatives.begin(), spec.alternatives.end(), [&](const auto& a) {
+  const bool someNamed = std::any_of(request.excluded.begin(), request.excluded.end(), named) ||
+                         std::any_of(request.alternatives.begin(), request.alternatives.end(), [&](const auto& a) {
                            return std::any_of(a.begin(), a.end(), named);
                          });
   if (someNamed) return "";  // compiled once the names are known
-  o.query.emplace(spec);
+  o.query.emplace(request);
   return o.query->Error();
 }
 
@@ -238,7 +238,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       case 'E': form.regex = true; break;
       case 'q': o.quiet = true; break;
       case 'S': o.statistics = true; break;
-      case 'v': o.spec.invert = true; break;
+      case 'v': o.request.invert = true; break;
       case 'i': break;  // the search is case-blind already
       case 'z': o.lineEnd = '\0'; break;
       case JsonOption: json = true; break;

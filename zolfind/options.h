@@ -45,9 +45,9 @@ struct Options {
                               // fields (names.h) listed, no keys, no search
   std::vector<std::string> zoldexes;  // -d ZOLDEX, --zoldex ZOLDEX; else the
                                       // first operand
-  zolunit::QuerySpec spec;    // the keys, as given; a key that can only be a
-                              // field's name (names.h) has field 0 and its
-                              // text as typed until the names are known
+  zolunit::QuerySpec request;  // the keys, as given; a key that can only be a
+                               // field's name (names.h) has field 0 and its
+                               // text as typed until the names are known
   std::optional<zolunit::Query> query;  // compiled, once no key has field 0
   Format format = Format::Lines;        // --json, --csv
   std::vector<FieldItem> fields;        // --fields LIST; empty: the record

@@ -198,10 +198,10 @@ std::string ParseQueryKey(std::string_view typed, QueryKey& key) {
   return "";
 }
 
-Query::Query(const QuerySpec& spec) {
+Query::Query(const QuerySpec& request) {
   auto q = std::make_shared<Compiled>();
-  q->invert = spec.invert;
-  for (const auto& alternative : spec.alternatives) {
+  q->invert = request.invert;
+  for (const auto& alternative : request.alternatives) {
     auto& keys = q->alternatives.emplace_back();
     auto& narrowing = q->narrowing.emplace_back();
     for (const QueryKey& key : alternative) {
@@ -218,7 +218,7 @@ Query::Query(const QuerySpec& spec) {
     q->narrows = q->narrows || narrowing.Narrows();
     if (!narrowing.Narrows()) q->open.push_back(static_cast<std::uint32_t>(q->alternatives.size() - 1));
   }
-  for (const QueryKey& key : spec.excluded) {
+  for (const QueryKey& key : request.excluded) {
     if (error_ = CompileKey(key, q->excluded.emplace_back()); !error_.empty()) return;
   }
   std::bitset<ZolBuckets + 1> named;

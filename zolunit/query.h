@@ -64,9 +64,9 @@ std::string ParseQueryKey(std::string_view typed, QueryKey& key);
 // threads may search with one at the same time.
 class Query {
  public:
-  // Compiles `spec`; when a key cannot be used (no text, a field outside 1
+  // Compiles `request`; when a key cannot be used (no text, a field outside 1
   // to 7, an expression RE2 refuses) Error() names it and says why.
-  explicit Query(const QuerySpec& spec);
+  explicit Query(const QuerySpec& request);
   ~Query();
   Query(const Query&);
   Query& operator=(const Query&);

@@ -150,7 +150,7 @@ TEST_F(QueryCases, EachKeyFormMatchesAsUsersMeanIt) {
   Open(h, "T");
   struct Case {
     const char* what;
-    QuerySpec spec;
+    QuerySpec request;
     std::vector<int> want;
   };
   const std::vector<Case> cases = {
@@ -174,10 +174,10 @@ TEST_F(QueryCases, EachKeyFormMatchesAsUsersMeanIt) {
       {"an expression with match case", Any({{Exact(Re(K(2, "S[M]ITH")))}}), {2}},
   };
   for (const Case& c : cases) {
-    const Query q(c.spec);
+    const Query q(c.request);
     ASSERT_TRUE(q) << c.what << ": " << q.Error();
     EXPECT_EQ(Search(h, q), c.want) << c.what;
-    EXPECT_EQ(Scan(c.spec, Small, rows), c.want) << c.what << " (the reference)";
+    EXPECT_EQ(Scan(c.request, Small, rows), c.want) << c.what << " (the reference)";
   }
 }
 
@@ -186,7 +186,7 @@ TEST_F(QueryCases, TheIndexNarrowsWhereATripletIsRequiredAndScansElsewhere) {
   ZolHandle h;
   Open(h, "T");
   struct Case {
-    QuerySpec spec;
+    QuerySpec request;
     bool narrows;
   };
   const std::vector<Case> cases = {
@@ -201,11 +201,11 @@ TEST_F(QueryCases, TheIndexNarrowsWhereATripletIsRequiredAndScansElsewhere) {
       {Any({{Exact(Re(K(1, "kks")))}}), true},
   };
   for (const Case& c : cases) {
-    const Query q(c.spec);
+    const Query q(c.request);
     QueryWalk walk;
     Search(h, q, false, {1, 1}, &walk);
-    EXPECT_EQ(q.Narrows(), c.narrows) << c.spec.alternatives[0][0].text;
-    EXPECT_EQ(walk.scanned, !c.narrows) << c.spec.alternatives[0][0].text;
+    EXPECT_EQ(q.Narrows(), c.narrows) << c.request.alternatives[0][0].text;
+    EXPECT_EQ(walk.scanned, !c.narrows) << c.request.alternatives[0][0].text;
   }
 }
 
@@ -217,7 +217,7 @@ TEST_F(QueryCases, MarksAreWhereTheMatchingAlternativesKeysFoundTheirText) {
   using Marks = Query::Marks;
   struct Case {
     const char* what;
-    QuerySpec spec;
+    QuerySpec request;
     std::size_t row;
     Marks want;
   };
@@ -234,7 +234,7 @@ TEST_F(QueryCases, MarksAreWhereTheMatchingAlternativesKeysFoundTheirText) {
   };
   for (const Case& c : cases) {
     const std::string record = RecordBytes(rows[c.row]);
-    const Query q(c.spec);
+    const Query q(c.request);
     EXPECT_EQ(q.MarksIn(h, {reinterpret_cast<const std::uint8_t*>(record.data()), record.size()}), c.want)
         << c.what;
   }
@@ -400,21 +400,21 @@ TEST_F(QueryAgainstScan, EveryFormGivesTheScansRecordsForwardBackwardAndInParts)
     ZolHandle h;
     Open(h, z.name);
     for (int n = 0; n < 60; ++n) {
-      const QuerySpec spec = RandomQuery(random, z.layout, texts);
-      const Query q(spec);
+      const QuerySpec request = RandomQuery(random, z.layout, texts);
+      const Query q(request);
       ASSERT_TRUE(q) << q.Error();
-      const std::vector<int> want = Scan(spec, z.layout, texts);
+      const std::vector<int> want = Scan(request, z.layout, texts);
       const bool cold = n % 2 == 1;
       evicted += cold && Evict(h) ? 1 : 0;
       QueryWalk walk;
-      EXPECT_EQ(Search(h, q, false, {1, groups}, &walk), want) << z.name << Describe(spec);
+      EXPECT_EQ(Search(h, q, false, {1, groups}, &walk), want) << z.name << Describe(request);
       std::vector<int> parts;
       if (cold) Evict(h);
       for (std::int32_t g = groups; g >= 1; --g) {
         const std::vector<int> part = Search(h, q, true, {g, g});
         parts.insert(parts.end(), part.begin(), part.end());
       }
-      EXPECT_EQ(parts, std::vector<int>(want.rbegin(), want.rend())) << z.name << " backward" << Describe(spec);
+      EXPECT_EQ(parts, std::vector<int>(want.rbegin(), want.rend())) << z.name << " backward" << Describe(request);
       matched += want.empty() ? 0 : 1;
       narrowed += walk.scanned ? 0 : 1;
     }
@@ -451,14 +451,14 @@ TEST_F(QueryAgainstScan, HundredsOfAlternativesReadEachBlockOnceAGroupAndConfirm
   inverted.invert = true;
   open.alternatives.push_back({K(2, "mo")});  // a short key: every record read for it alone
   for (const QuerySpec* each : {&numbers, &mixed, &inverted, &open}) {
-    const QuerySpec& spec = *each;
-    const Query q(spec);
-    const std::vector<int> want = Scan(spec, layout, texts);
+    const QuerySpec& request = *each;
+    const Query q(request);
+    const std::vector<int> want = Scan(request, layout, texts);
     QueryWalk walk;
-    EXPECT_EQ(Search(h, q, false, {1, 3}, &walk), want) << Describe(spec);
-    EXPECT_EQ(Search(h, q, true, {1, 3}), std::vector<int>(want.rbegin(), want.rend())) << Describe(spec);
+    EXPECT_EQ(Search(h, q, false, {1, 3}, &walk), want) << Describe(request);
+    EXPECT_EQ(Search(h, q, true, {1, 3}), std::vector<int>(want.rbegin(), want.rend())) << Describe(request);
     EXPECT_EQ(walk.scanned, each == &inverted || each == &open);
-    EXPECT_LT(walk.recordsTested, each == &open ? 10000 : 1000) << Describe(spec);
+    EXPECT_LT(walk.recordsTested, each == &open ? 10000 : 1000) << Describe(request);
     if (each == &numbers) {
       EXPECT_LE(walk.blocksRead, 3 * static_cast<std::int64_t>(buckets.size()));
     }
@@ -490,20 +490,20 @@ TEST_F(QueryAgainstScan, SeveralZoldexesListWhatScansOfEachFindInTurn) {
   }
   int matched = 0;
   for (int n = 0; n < 40; ++n) {
-    const QuerySpec spec = RandomQuery(random, layout, texts[n % 3]);
+    const QuerySpec request = RandomQuery(random, layout, texts[n % 3]);
     CollectionSearch search;
-    search.query.emplace(spec);
+    search.query.emplace(request);
     search.lastFirst = n % 2 == 1;
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < members.size(); ++i) {
-      for (const int r : Scan(spec, layout, texts[i])) lines.push_back(std::to_string(i) + ":" + std::to_string(r) + "\n");
+      for (const int r : Scan(request, layout, texts[i])) lines.push_back(std::to_string(i) + ":" + std::to_string(r) + "\n");
     }
     if (search.lastFirst) std::reverse(lines.begin(), lines.end());
     std::string want;
     for (const std::string& line : lines) want += line;
     Listed listed;
     SearchCollection(members, search, listed);
-    EXPECT_EQ(listed.listing, want) << (search.lastFirst ? "last first" : "") << Describe(spec);
+    EXPECT_EQ(listed.listing, want) << (search.lastFirst ? "last first" : "") << Describe(request);
     matched += want.empty() ? 0 : 1;
   }
   EXPECT_GT(matched, 25);
