@@ -236,6 +236,10 @@ bool ReadInPlace(std::span<const std::uint8_t> bytes, Work& work) {
   return RunGuarded(bytes, [](void* w) { (*static_cast<Work*>(w))(); }, &work);
 }
 
+// Writes all of `bytes` to descriptor `fd`, again after EINTR and after a
+// short write; false, with errno, when a write fails.
+bool WriteAll(int fd, std::string_view bytes);
+
 // The text file writer: create, write texts, line ends (CR LF) and single
 // characters, close. Every step is checked (a failure is RuntimeError).
 class TextFile {

@@ -95,6 +95,7 @@ struct LastShard {
   int recLen = 0;
   std::int32_t groups = 0;
   std::vector<std::pair<int, int>> fields;  // its zoldex's zol fields, from-to
+  std::string keySpec;                      // the same as a key spec
 };
 
 LastShard OpenLast(const zolunit::Manifest& manifest, const ShardNames& names) {
@@ -112,17 +113,9 @@ LastShard OpenLast(const zolunit::Manifest& manifest, const ShardNames& names) {
   last.recLen = h.RecLen;
   last.groups = h.Groups;
   for (int f = 0; f < zolunit::ZolFields && h.FieldStart[f] != 0; ++f) last.fields.emplace_back(h.FieldStart[f], h.FieldEnd[f]);
+  last.keySpec = zolunit::KeySpecOf(h);
   zolunit::CloseFiles(h);
   return last;
-}
-
-std::string KeySpecOf(const LastShard& last) {
-  std::string spec;
-  for (const auto& [from, to] : last.fields) {
-    if (!spec.empty()) spec += ',';
-    spec.append(std::to_string(from)).append("-").append(std::to_string(to));
-  }
-  return spec;
 }
 
 // Columns one blank apart from column 1 that fill `width`: their widths, or
@@ -324,7 +317,7 @@ void AppendToCollection(Input& input, const InputLimits& limits, const Options& 
       out.Write(std::string(1, static_cast<char>(zolunit::CtrlZ)));
       out.Commit();
       grown.shards.push_back(named);
-      if (!InFolder(folder, [&] { return BuildShard(named, KeySpecOf(last)); })) throw Failure("");
+      if (!InFolder(folder, [&] { return BuildShard(named, last.keySpec); })) throw Failure("");
     }
     if (InterruptionHeldBack()) throw Failure(o.out + ": interrupted");
     pending.Commit();

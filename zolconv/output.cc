@@ -11,6 +11,7 @@
 #include <cstring>
 #include <span>
 
+#include "console/files.h"
 #include "zolconv/rows.h"
 #include "zolunit/zolunit.h"
 
@@ -80,16 +81,10 @@ void ReplacingFile::Flush() {
     file_.Abandon();
     throw Failure(shown_ + ": interrupted");
   }
-  std::string_view rest = buffer_;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(file_.Descriptor(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      file_.Abandon();
-      throw Failure(shown_ + ": " + std::strerror(error));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (!console::WriteAll(file_.Descriptor(), buffer_)) {
+    const int error = errno;
+    file_.Abandon();
+    throw Failure(shown_ + ": " + std::strerror(error));
   }
   buffer_.clear();
 }

@@ -251,18 +251,6 @@ int RunJobs(const std::string& manifestPath, std::vector<ShardJob> jobs) {
   return all ? cli::ExitSuccess : cli::ExitFailure;
 }
 
-// The key spec of the zoldex open in `h`: its zol fields as from-to ranges.
-std::string KeySpecOf(const zolunit::ZolHandle& h) {
-  std::string spec;
-  for (int f = 0; f < zolunit::ZolFields && h.FieldStart[f] != 0; ++f) {
-    if (!spec.empty()) spec += ',';
-    spec += std::to_string(h.FieldStart[f]);
-    spec += '-';
-    spec += std::to_string(h.FieldEnd[f]);
-  }
-  return spec;
-}
-
 // Builds one shard, from the manifest's folder, for `keySpec` ("": the one
 // its zoldex has).
 ShardSaid BuildShard(const zolunit::Shard& shard, std::string keySpec) {
@@ -273,7 +261,7 @@ ShardSaid BuildShard(const zolunit::Shard& shard, std::string keySpec) {
     zolunit::ZolHandle h;
     const zolunit::SearchOpening opened = zolunit::OpenForSearch(h, shard.zoldex);
     if (!opened) return {false, opened.message + " (a first build needs a key spec: zoldexp MANIFEST KEYSPEC)"};
-    keySpec = KeySpecOf(h);
+    keySpec = zolunit::KeySpecOf(h);
     zolunit::CloseFiles(h);
   }
   zolunit::BuildProgress silent;
@@ -303,9 +291,9 @@ std::string CollectionKeySpec(const std::string& manifestPath, const zolunit::Ma
   for (const zolunit::Shard& shard : manifest.shards) {
     zolunit::ZolHandle h;
     if (!zolunit::OpenForSearch(h, Shown(manifestPath, shard.zoldex))) continue;
-    std::string spec = KeySpecOf(h);
+    std::string keySpec = zolunit::KeySpecOf(h);
     zolunit::CloseFiles(h);
-    return spec;
+    return keySpec;
   }
   return "";
 }

@@ -16,6 +16,7 @@
 #include <span>
 #include <sstream>
 
+#include "console/files.h"
 #include "console/replacement.h"
 
 namespace zolunit {
@@ -209,16 +210,10 @@ std::string WriteManifest(const std::string& path, const Manifest& manifest) {
   console::Replacement file;
   if (!file.Begin(path, std::move(rules))) return named + file.Failure().reason;
   const std::string text = ManifestText(manifest);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(file.Descriptor(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      file.Abandon();
-      return named + std::strerror(error);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (!console::WriteAll(file.Descriptor(), text)) {
+    const int error = errno;
+    file.Abandon();
+    return named + std::strerror(error);
   }
   if (!file.Install()) return named + file.Failure().reason;
   return "";
