@@ -357,16 +357,6 @@ bool CheckReport::Repairable() const {
   });
 }
 
-std::string KeySpecOf(const HeaderValues& header) {
-  std::string keySpec;
-  for (int j = 0; j < ZolFields; ++j) {
-    if (!Defined(header, j)) continue;
-    if (!keySpec.empty()) keySpec += ',';
-    keySpec += Number(header.FieldStart[j]) + "-" + Number(header.FieldEnd[j]);
-  }
-  return keySpec;
-}
-
 CheckResult CheckZoldex(const std::string& zoldexPath, const Progress& progress) {
   CheckResult result;
   CheckReport& r = result.report;

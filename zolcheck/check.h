@@ -104,7 +104,4 @@ struct CheckResult {
 
 CheckResult CheckZoldex(const std::string& zoldexPath, const Progress& progress = {});
 
-// The key spec of the header's zol fields, as the builder takes it.
-std::string KeySpecOf(const zolunit::HeaderValues& header);
-
 }  // namespace zolcheck

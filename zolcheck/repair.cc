@@ -80,8 +80,9 @@ std::string Rebuild(const CheckReport& r, const Progress& progress) {
   FolderVisit visit(folder);
   if (!visit.entered()) return "cannot repair: cannot enter the folder " + folder;
   RecordsReadTo told(progress);
-  const auto failure = zolunit::BuildZoldex(
-      {dataName, indexName, KeySpecOf(*r.header), "-F=" + std::to_string(r.header->RecLen - 2)}, told);
+  const std::string keySpec = zolunit::KeySpecOf(r.header->FieldStart, r.header->FieldEnd);
+  const auto failure =
+      zolunit::BuildZoldex({dataName, indexName, keySpec, "-F=" + std::to_string(r.header->RecLen - 2)}, told);
   return failure ? failure->FullText() : "";
 }
 

@@ -97,8 +97,8 @@ std::string HeaderSummary(const CheckReport& r) {
   if (!r.header) return "zoldex " + r.zoldexPath + "\n";
   const zolunit::HeaderValues& h = *r.header;
   return "zoldex " + r.zoldexPath + ": " + Number(h.Groups) + (h.Groups == 1 ? " group" : " groups") + ", records of " +
-         Number(h.RecLen) + " bytes, zol fields " + KeySpecOf(h) + "\n" + "data file " + r.dataPath + ": " +
-         DataFileSize(r) + "\n";
+         Number(h.RecLen) + " bytes, zol fields " + zolunit::KeySpecOf(h.FieldStart, h.FieldEnd) + "\n" +
+         "data file " + r.dataPath + ": " + DataFileSize(r) + "\n";
 }
 
 // JSON text: a string with its escapes.
@@ -128,7 +128,7 @@ std::string JsonShare(std::int64_t part, std::int64_t whole) { return Fixed(Shar
 std::string JsonHeader(const CheckReport& r) {
   if (!r.header) return "null";
   return "{\"groups\": " + Number(r.header->Groups) + ", \"record_length\": " + Number(r.header->RecLen) +
-         ", \"key_spec\": " + Json(KeySpecOf(*r.header)) + "}";
+         ", \"key_spec\": " + Json(zolunit::KeySpecOf(r.header->FieldStart, r.header->FieldEnd)) + "}";
 }
 
 std::string JsonOverSelection(const CheckReport& r) {

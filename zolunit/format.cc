@@ -1,5 +1,5 @@
-// The zoldex header (writing it from a handle and reading it back) and the
-// triplet hash. The formats themselves are described in format.h.
+// The zoldex header (writing it from a handle and reading it back), the key
+// spec text of its zol fields and the triplet hash. The formats themselves are described in format.h.
 #include "zolunit/format.h"
 
 #include <algorithm>
@@ -65,6 +65,17 @@ HeaderReading Damaged(HeaderReading r, std::int16_t code, std::int16_t field = 0
 }
 
 }  // namespace
+
+std::string KeySpecOf(const std::array<std::int16_t, ZolFields>& fieldStart,
+                      const std::array<std::int16_t, ZolFields>& fieldEnd) {
+  std::string keySpec;
+  for (int j = 0; j < ZolFields; ++j) {
+    if (fieldStart[j] == 0) continue;
+    if (!keySpec.empty()) keySpec += ',';
+    keySpec += std::to_string(fieldStart[j]) + '-' + std::to_string(fieldEnd[j]);
+  }
+  return keySpec;
+}
 
 // Fields are judged in header order, a start column before its end column.
 // Values that would make the library read or write outside its buffers or

@@ -233,6 +233,12 @@ struct HeaderReading {
 };
 HeaderReading ParseHeader(const std::array<char, HeaderBuffSize>& header);
 
+// The key spec of zol fields as the builder takes it: the from-to column
+// ranges of the defined fields (start column not 0) in field order,
+// comma-separated ("7-24,26-51,53-68"); the undefined ones are left out.
+std::string KeySpecOf(const std::array<std::int16_t, ZolFields>& fieldStart,
+                      const std::array<std::int16_t, ZolFields>& fieldEnd);
+
 // The coverage count's place and width in the zoldex file.
 inline constexpr int CoverageOffset = HeaderBuffSize;
 inline constexpr int CoverageWidth = 8;

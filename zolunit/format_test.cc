@@ -85,6 +85,23 @@ TEST(Header, ReadsBackWhatIsWritten) {
   EXPECT_EQ(r.values.FieldEnd, h.FieldEnd);
 }
 
+// The key spec text names every field the triplet rule indexes, so that a
+// rebuild from it indexes the same triplets: an undefined field between
+// defined ones is left out, not taken as the end.
+TEST(KeySpecText, DefinedFieldsInOrder) {
+  struct Case {
+    std::array<std::int16_t, ZolFields> starts, ends;
+    std::string keySpec;
+  };
+  const Case cases[] = {
+      {{7, 26, 53}, {24, 51, 68}, "7-24,26-51,53-68"},
+      {{0, 26, 0, 53}, {0, 51, 0, 68}, "26-51,53-68"},
+      {{1, 5, 9, 13, 17, 21, 4090}, {3, 7, 11, 15, 19, 23, 4094}, "1-3,5-7,9-11,13-15,17-19,21-23,4090-4094"},
+      {{}, {}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeySpecOf(c.starts, c.ends), c.keySpec);
+}
+
 TEST(TripletBucket, KnownValues) {
   struct Case {
     std::string text;

@@ -189,14 +189,7 @@ std::int64_t RecordsBeyond(std::int64_t size, std::int32_t recLen, std::int32_t 
   return std::max<std::int64_t>(0, records - std::int64_t{groups} * GroupRecords);
 }
 
-std::string KeySpecOf(const ZolHandle& h) {
-  std::string keySpec;
-  for (int f = 0; f < ZolFields && h.FieldStart[f] != 0; ++f) {
-    if (!keySpec.empty()) keySpec += ',';
-    keySpec += std::to_string(h.FieldStart[f]) + '-' + std::to_string(h.FieldEnd[f]);
-  }
-  return keySpec;
-}
+std::string KeySpecOf(const ZolHandle& h) { return KeySpecOf(h.FieldStart, h.FieldEnd); }
 
 std::int32_t ReadCoverage(ZolHandle& h) {
   std::array<char, CoverageWidth> bytes{};

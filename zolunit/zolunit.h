@@ -164,10 +164,9 @@ std::int64_t RecordsBeyond(std::int64_t size, std::int32_t recLen, std::int32_t 
 // new record starts until all of them are written, so the data ends at the
 // first record, from record `from` (counted from 0) on, that starts with a
 // Ctrl-Z. `size` when there is none; -1, errno set, when a read fails.
-// The key spec of the zol fields open in `h`: their from-to column ranges,
-// comma-separated ("7-24,26-51,53-68"), up to the first unused field.
-std::string KeySpecOf(const ZolHandle& h);
 std::int64_t CommittedDataSize(int fd, std::int64_t size, std::int32_t recLen, std::int64_t from);
+// The key spec of the zol fields open in `h` (format.h's KeySpecOf).
+std::string KeySpecOf(const ZolHandle& h);
 
 void Read(ZolHandle& h);
 void ReadKG(ZolHandle& h);
