@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/datagen.h"
@@ -435,6 +436,17 @@ TEST_F(ZolfindTest, SearchesWhatTheZoldexCoversAndSaysWhatItLeftOut) {
     EXPECT_EQ(counted.exitCode, 2);
     EXPECT_EQ(counted.out, std::to_string(indexed.size()) + "\n");
     EXPECT_EQ(counted.err, listed.err);
+    // Read record by record (a key of two letters, an inverted search), the
+    // records left out stay out.
+    const std::size_t scanned = ScanMatches(*data_, {{3, "FL"}}).size();
+    const std::vector<std::pair<std::vector<std::string>, std::size_t>> readWhole = {
+        {{"-c", "z/DATA.ZOL", "3Fl"}, scanned}, {{"-c", "-v", "z/DATA.ZOL", "3Flori"}, Records - indexed.size()}};
+    for (const auto& [args, count] : readWhole) {
+      const ProgramResult whole = Find(args, top.path());
+      EXPECT_EQ(whole.exitCode, 2) << args[1];
+      EXPECT_EQ(whole.out, std::to_string(count) + "\n") << args[1];
+      EXPECT_EQ(whole.err, listed.err) << args[1];
+    }
     const ProgramResult indexing = RunProgram(ProgramPath("ZOLDEXP"), {"--append", "z/DATA.ZOL"}, {}, top.path());
     EXPECT_EQ(indexing.exitCode, 0) << indexing.out << indexing.err;
     const ProgramResult all = Find({"z/DATA.ZOL", "3Flori"}, top.path());  // as the line said

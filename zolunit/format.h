@@ -254,5 +254,11 @@ void WriteCoverageCount(ZolHandle& h, std::int32_t records);
 // The first record (counted from 0) that `h`'s zoldex may not cover: its
 // coverage count, or without one the first of its last group.
 std::int64_t FirstMaybeUncovered(ZolHandle& h);
+// The records a search that reads record by record reads, from the first:
+// those `h`'s zoldex covers by its coverage count, or without one the
+// committed records of its data file (CommittedDataSize). The records after
+// them are not yet indexed, and a search leaves them all out, whatever way
+// it reads.
+std::int64_t SearchedRecords(ZolHandle& h);
 
 }  // namespace zolunit

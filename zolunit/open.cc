@@ -210,6 +210,14 @@ std::int64_t FirstMaybeUncovered(ZolHandle& h) {
   return covered >= 0 ? covered : std::int64_t{std::max(h.Groups - 1, 0)} * GroupRecords;
 }
 
+std::int64_t SearchedRecords(ZolHandle& h) {
+  const std::int64_t size = h.DataFile.Size();
+  const std::int64_t whole = h.RecLen > 0 ? std::max<std::int64_t>(0, (size - 1) / h.RecLen) : 0;
+  if (const std::int32_t covered = ReadCoverage(h); covered >= 0) return std::min<std::int64_t>(covered, whole);
+  const std::int64_t committed = CommittedDataSize(h.DataFile.Descriptor(), size, h.RecLen, FirstMaybeUncovered(h));
+  return committed < 1 ? whole : (committed - 1) / h.RecLen;  // a failed read is met again reading the records
+}
+
 std::int64_t CommittedDataSize(int fd, std::int64_t size, std::int32_t recLen, std::int64_t from) {
   constexpr std::int64_t ChunkBytes = std::int64_t{1} << 20;
   std::vector<char> chunk(static_cast<std::size_t>(std::max<std::int64_t>(1, ChunkBytes / recLen) * recLen));

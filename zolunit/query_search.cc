@@ -416,7 +416,7 @@ class Walk {
   Walk(ZolHandle& h, const Query::Compiled& q, bool forward, QuerySink sink, void* context,
        const ZoldexAhead* ahead)
       : h_(h), q_(q), forward_(forward), sink_(sink), context_(context), blocks_(h, q.buckets, ahead), ahead_(ahead),
-        narrower_(q), records_(h.RecLen > 0 ? h.DataFile.Size() / h.RecLen : 0) {}
+        narrower_(q), records_(SearchedRecords(h)) {}
 
   // Searches one group; false once the sink has stopped the search.
   bool Group(std::int32_t group) {
@@ -487,7 +487,7 @@ class Walk {
     return true;
   }
 
-  // The records of the group that the data file held when the search
+  // The records of the group that the zoldex covered when the search
   // started.
   int HeldIn(std::int32_t group) const {
     const std::int64_t first = RecordNumberAt(group, 1, 1);
@@ -552,7 +552,7 @@ class Walk {
   GroupHits hits_;
   std::vector<std::uint32_t> tried_;  // the alternatives a record is confirmed against
   std::string folded_;                // the record confirmed, upper-cased (FieldTexts)
-  const std::int64_t records_;  // whole records in the data file at the start
+  const std::int64_t records_;  // the records covered at the start (SearchedRecords)
   std::vector<std::uint8_t> buffer_;  // the piece of the group read last
   int pieceFirst_ = 0;                // its first record's bit
   int pieceCount_ = 0;                // the records it holds whole
