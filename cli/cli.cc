@@ -8,21 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include "console/files.h"
+
 namespace cli {
 
 namespace {
-
-// Writes all of `bytes` to `fd`, again after an interruption; false (errno
-// set) when a write fails.
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // The long options whose names begin with `name`, for the wording of a
 // refusal: getopt_long has chosen already, and this only names its reason.
@@ -63,7 +53,7 @@ std::string MissingArgument(std::string_view word, std::string_view needs) {
 }
 
 void Tool::Complain(std::string_view message) const {
-  WriteAll(STDERR_FILENO, std::string(name_) + ": " + std::string(message) + '\n');
+  console::WriteAll(STDERR_FILENO, std::string(name_) + ": " + std::string(message) + '\n');
 }
 
 int Tool::CannotWrite(std::string_view what) const {
@@ -73,7 +63,7 @@ int Tool::CannotWrite(std::string_view what) const {
 
 int Tool::Refuse(std::string_view message) const {
   Complain(message);
-  WriteAll(STDERR_FILENO, "Try '" + std::string(name_) + " --help' for more information.\n");
+  console::WriteAll(STDERR_FILENO, "Try '" + std::string(name_) + " --help' for more information.\n");
   return ExitError;
 }
 
@@ -85,7 +75,7 @@ std::optional<int> Tool::Answer(Asked asked, std::string_view error, std::string
 }
 
 int Tool::Print(std::string_view text) const {
-  return WriteAll(STDOUT_FILENO, text) ? ExitSuccess : CannotWrite("");
+  return console::WriteAll(STDOUT_FILENO, text) ? ExitSuccess : CannotWrite("");
 }
 
 std::string Tool::VersionLine() const { return std::string(name_) + ' ' + std::string(Version()) + '\n'; }

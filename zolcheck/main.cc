@@ -20,12 +20,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 
 #include "cli/cli.h"
 #include "console/console.h"
+#include "console/files.h"
 #include "console/keys.h"
 #include "console/program.h"
 #include "zolcheck/check.h"
@@ -49,12 +51,7 @@ int reportError = 0;
 // Writes part of the report to standard output at once, whole (after a
 // failure, nothing more).
 void Report(std::string_view text) {
-  while (!text.empty() && reportError == 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) reportError = n < 0 ? errno : EIO;
-    else text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (reportError == 0 && !console::WriteAll(STDOUT_FILENO, text)) reportError = errno;
 }
 
 // Ends the program as SIGINT does by default, so that a shell running it in

@@ -2,11 +2,10 @@
 // that the program can report it once at the end.
 #include "zolfind/output.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "console/files.h"
 
 Output::Output(int fd, std::size_t capacity)
     : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
@@ -22,16 +21,7 @@ void Output::Append(std::string_view text) {
 }
 
 bool Output::Flush() {
-  if (!failed_ && !WriteAll(fd_, std::string_view(buffer_.get(), used_))) failed_ = true;
+  if (!failed_ && !console::WriteAll(fd_, std::string_view(buffer_.get(), used_))) failed_ = true;
   used_ = 0;
   return !failed_;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) bytes.remove_prefix(std::size_t(n));
-    else if (n < 0 && errno != EINTR) return false;
-  }
-  return true;
 }

@@ -7,10 +7,6 @@
 #include <memory>
 #include <string_view>
 
-// Writes all of `bytes` to `fd`, again after an interruption; false (errno
-// set) when a write fails.
-bool WriteAll(int fd, std::string_view bytes);
-
 class Output {
  public:
   explicit Output(int fd, std::size_t capacity = 1 << 16);
