@@ -87,4 +87,14 @@ inline String Join(std::string_view a, std::string_view b) {
   return s;
 }
 
+// `text` in double quotes, as the programs' messages show a text they were
+// given or found. (Built by appending: g++ 12 takes a literal joined to a
+// temporary string for an overlapping copy, -Wrestrict.)
+inline std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  quoted.append(text);
+  quoted += '"';
+  return quoted;
+}
+
 }  // namespace console

@@ -17,6 +17,7 @@
 #include <span>
 
 #include "console/files.h"
+#include "console/text.h"
 #include "zolunit/group_bits.h"
 #include "zolunit/locks.h"
 #include "zolunit/zolunit.h"
@@ -25,6 +26,7 @@ namespace zolcheck {
 
 using console::Access;
 using console::File;
+using console::Quoted;
 using zolunit::AddressOfRecord;
 using zolunit::BucketBlockOffset;
 using zolunit::CarriageReturn;
@@ -45,10 +47,6 @@ namespace {
 
 constexpr std::size_t BucketBytes = std::size_t{ZolBuckets} * ZolBlockSize;  // a group's bucket blocks
 
-std::string Quoted(std::string_view text) {
-  std::string quoted(1, '"');
-  return (quoted += text) += '"';
-}
 std::string Number(std::int64_t n) { return std::to_string(n); }
 
 void Add(CheckReport& r, FaultKind kind, std::string text) { r.faults.push_back({kind, std::move(text)}); }

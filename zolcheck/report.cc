@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "console/text.h"
+
 namespace zolcheck {
 
 namespace {
@@ -47,7 +49,7 @@ std::string Visible(const std::string& text) {
 }
 
 std::string MissedLine(const MissedRecord& m) {
-  return "  record " + Number(m.record) + ": triplet \"" + Visible(m.triplet) + "\" at column " + Number(m.column) +
+  return "  record " + Number(m.record) + ": triplet " + console::Quoted(Visible(m.triplet)) + " at column " + Number(m.column) +
          " of zol field " + Number(m.field) + " has no bit in bucket " + Number(m.bucket) + "\n";
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "console/text.h"
 #include "zoldemo/demo.h"
 
 namespace {
@@ -37,7 +38,7 @@ cli::Parsed<NoOptions> ParseCommandLine(int argc, char** argv) {
     else parsed.error = cli::RefusedOption(argv[optind - 1], optopt, longOptions);
     return parsed;
   }
-  if (optind < argc) parsed.error = "takes no arguments (\"" + std::string(argv[optind]) + "\")";
+  if (optind < argc) parsed.error = "takes no arguments (" + console::Quoted(argv[optind]) + ")";
   return parsed;
 }
 

@@ -29,6 +29,7 @@
 #include "cli/cli.h"
 #include "console/console.h"
 #include "console/program.h"
+#include "console/text.h"
 #include "zolfind/names.h"
 #include "zolfind/options.h"
 #include "zolfind/output.h"
@@ -94,7 +95,7 @@ std::string FieldError(const ZolHandle& h, std::string_view name, const std::vec
   const std::string defined = " (its zol fields: " + ZolFieldListing(h, names) + ")";
   const auto keyError = [&](const zolunit::QueryKey& k) {
     if (h.FieldStart[k.field - 1] != 0) return std::string();
-    return "key \"" + std::to_string(k.field) + k.text + "\": " + lacks + std::to_string(k.field) + defined;
+    return "key " + console::Quoted(std::to_string(k.field) + k.text) + ": " + lacks + std::to_string(k.field) + defined;
   };
   for (const auto& alternative : o.request.alternatives) {
     for (const auto& k : alternative) {

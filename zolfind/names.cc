@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include "console/text.h"
+
+using console::Quoted;
 using zolunit::CollectionMember;
 using zolunit::FieldName;
 using zolunit::FieldNamed;
@@ -11,13 +14,6 @@ using zolunit::ZolFields;
 using zolunit::ZolHandle;
 
 namespace {
-
-std::string Quoted(std::string_view text) {
-  std::string quoted = "\"";
-  quoted.append(text);
-  quoted += '"';
-  return quoted;
-}
 
 std::string Columns(int from, int to) { return std::to_string(from) + "-" + std::to_string(to); }
 

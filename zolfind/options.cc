@@ -16,9 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "console/text.h"
 #include "zolfind/names.h"
 #include "zolunit/zolunit.h"
 
+using console::Quoted;
 using zolunit::MaxRecLen;
 using zolunit::QueryKey;
 using zolunit::ZolFields;
@@ -33,13 +35,6 @@ std::optional<std::int64_t> NonNegativeNumber(std::string_view s) {
   const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (s.empty() || error != std::errc() || end != s.data() + s.size() || value < 0) return std::nullopt;
   return value;
-}
-
-std::string Quoted(std::string_view text) {
-  std::string quoted = "\"";
-  quoted.append(text);
-  quoted += '"';
-  return quoted;
 }
 
 // One item of --fields: a zol field digit, columns FROM-TO within a

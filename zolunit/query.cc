@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <bitset>
 
+#include "console/text.h"
 #include "zolunit/format.h"
 #include "zolunit/query_compiled.h"
 
 namespace zolunit {
 
+using console::Quoted;
 using Key = Query::Compiled::Key;
 
 namespace {
@@ -71,15 +73,6 @@ std::vector<std::int32_t> AtomBuckets(std::string_view atom, bool caseBlind) {
     }
     return true;
   });
-}
-
-// A text in double quotes. (Built by appending: g++ 12 takes a literal
-// joined to a temporary string for an overlapping copy, -Wrestrict.)
-std::string Quoted(std::string_view text) {
-  std::string quoted = "\"";
-  quoted.append(text);
-  quoted += '"';
-  return quoted;
 }
 
 std::string Named(const QueryKey& key) {
