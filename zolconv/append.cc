@@ -282,13 +282,14 @@ void WriteToLast(RowReader& rows, const Layout& layout, const Options& o, std::i
 
 }  // namespace
 
-void AppendToCollection(Input& input, const InputLimits& limits, const Options& o, std::int64_t perShard) {
+void AppendToCollection(Input& input, const InputLimits& limits, const Options& o, std::int64_t unsaid) {
   const zolunit::CollectionLock lock(o.out);
   if (!lock.Failure().empty()) throw Failure(lock.Failure());
   const bool collection = zolunit::IsManifest(o.out);
   zolunit::Manifest manifest;
   if (!collection) manifest.shards.push_back(DataFileAlone(o.out));
   else if (const std::string why = zolunit::ReadManifest(o.out, manifest); !why.empty()) throw Failure(why);
+  const std::int64_t perShard = manifest.shardRecords.value_or(unsaid);
   const ShardNames names(o.out);
   const LastShard last = OpenLast(manifest, names);
   const Layout layout = AppendLayout(o, manifest, last);

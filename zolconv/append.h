@@ -27,7 +27,11 @@
 // whose first byte is a Ctrl-Z (the builder's end of the data), cut off by
 // the next append. Killed during 5, the records are there and partly
 // indexed; the next append (of any rows, or none) completes the indexing.
-// The collection lock is held throughout. A data file alone (OUT not a
+// The shards hold the records the manifest's shard-records line keeps (the
+// size the collection was written with), or where it has none, a data
+// file's most or the lowered size of ZOL_SHARD_RECORDS; a last shard that
+// holds as many or more takes no rows. The collection lock is held
+// throughout. A data file alone (OUT not a
 // manifest) is appended to as a collection's last shard would be, its
 // zoldex OUT less its extension and ".zol"; rows past what a data file holds
 // are refused before anything is written.
@@ -38,5 +42,7 @@
 #include "zolconv/options.h"
 #include "zolconv/rows.h"
 
-// Appends the rows of `input` to the collection (or data file) at options.out.
-void AppendToCollection(Input& input, const InputLimits& limits, const Options& options, std::int64_t perShard);
+// Appends the rows of `input` to the collection (or data file) at options.out,
+// in shards of the records its manifest keeps, or of `unsaid` records where
+// the manifest does not say.
+void AppendToCollection(Input& input, const InputLimits& limits, const Options& options, std::int64_t unsaid);

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -44,10 +45,12 @@ class CollectionAppend : public testing::Test {
   }
   void TearDown() override { ::unsetenv("ZOL_SHARD_RECORDS"); }
 
-  static void Make(const TempDir& dir, const std::string& rows) {
+  // The collection c.zolc of `rows`, built; `options` may give its shards'
+  // size.
+  static void Make(const TempDir& dir, const std::string& rows, std::vector<std::string> options = {}) {
     dir.Write("rows.csv", rows);
-    ASSERT_EQ(RunProgram(Zolconv(), {"-d", ",", "-c", Widths, "rows.csv", "c.zolc"}, {}, dir.path()).out,
-              KeySpec + "\n");
+    options.insert(options.end(), {"-d", ",", "-c", Widths, "rows.csv", "c.zolc"});
+    ASSERT_EQ(RunProgram(Zolconv(), options, {}, dir.path()).out, KeySpec + "\n");
     ASSERT_EQ(RunProgram(ProgramPath("ZOLDEXP"), {"c.zolc", KeySpec}, {}, dir.path()).exitCode, 0);
   }
   ProgramResult Append(const std::string& rows) {
@@ -86,7 +89,7 @@ TEST_F(CollectionAppend, RowsAcrossAShardBoundaryAreFoundAsInOneConversion) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(dir_.Read("c.zolc"),
-            "zol collection 1\nshard\tc.1.txt\tc.1.zol\nshard\tc.2.txt\tc.2.zol\nshard\tc.3.txt\tc.3.zol\n"
+            "zol collection 1\nshard-records\t3\nshard\tc.1.txt\tc.1.zol\nshard\tc.2.txt\tc.2.zol\nshard\tc.3.txt\tc.3.zol\n"
             "shard\tc.4.txt\tc.4.zol\nshard\tc.5.txt\tc.5.zol\n");
   const auto expected = Expected(Rows(1, 13));
   for (const std::string& key : Keys) EXPECT_EQ(Find(dir_, key), expected.at(key)) << key;
@@ -129,6 +132,70 @@ TEST_F(CollectionAppend, NamedColumnsTakeDelimitedRowsOnly) {
   EXPECT_EQ(named.Read("n.zolc") + named.Read("n.1.txt"), before);
 }
 
+// The records of each shard of the collection in `dir`, in order.
+std::vector<std::size_t> ShardSizes(const TempDir& dir) {
+  std::istringstream manifest(dir.Read("c.zolc"));
+  std::vector<std::size_t> sizes;
+  for (std::string line; std::getline(manifest, line);) {
+    if (!line.starts_with("shard\t")) continue;
+    const std::string data = dir.Read(line.substr(6, line.find('\t', 6) - 6));
+    sizes.push_back(static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n')));
+  }
+  return sizes;
+}
+
+// An append fills the shards to the size the collection was written with,
+// which its manifest keeps, whatever the lowered size at the append; a
+// manifest that says none (as written before sizes were kept) takes the
+// append's; a run written again keeps the size it is given.
+TEST(ShardSize, AppendsFillShardsToTheSizeTheCollectionWasWrittenWith) {
+  const struct {
+    const char* what;
+    std::vector<std::string> options;  // of the conversion
+    const char* lowered[2];            // ZOL_SHARD_RECORDS at the conversion, at the append
+    bool forgotten;                    // the manifest's shard-records line taken out before the append
+    std::string line;                  // the manifest's, "" for none
+    std::vector<std::size_t> sizes;    // 7 rows, then 6 more
+  } cases[] = {
+      {"--shard-records 2", {"--shard-records", "2"}, {"5", "999990"}, false, "shard-records\t2\n", {2, 2, 2, 2, 2, 2, 1}},
+      {"the lowered size", {}, {"3", "999990"}, false, "shard-records\t3\n", {3, 3, 3, 3, 1}},
+      {"a manifest that says none", {}, {"3", "7"}, true, "shard-records\t3\n", {3, 3, 7}},
+      {"full shards", {"--shard-records", "999990"}, {nullptr, nullptr}, false, "", {13}},
+  };
+  const auto lower = [](const char* size) {
+    if (size) ::setenv("ZOL_SHARD_RECORDS", size, 1);
+    else ::unsetenv("ZOL_SHARD_RECORDS");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("rows.csv", Rows(1, 7));
+    dir.Write("new.csv", Rows(8, 6));
+    std::vector<std::string> convert = c.options;
+    convert.insert(convert.end(), {"-d", ",", "-c", Widths, "rows.csv", "c.zolc"});
+    lower(c.lowered[0]);
+    ASSERT_EQ(RunProgram(Zolconv(), convert, {}, dir.path()).exitCode, 0);
+    ASSERT_EQ(RunProgram(ProgramPath("ZOLDEXP"), {"c.zolc", KeySpec}, {}, dir.path()).exitCode, 0);
+    std::string manifest = dir.Read("c.zolc");
+    EXPECT_EQ(manifest.substr(17, c.line.size() + 6), c.line + "shard\t");  // after "zol collection 1\n"
+    if (c.forgotten) dir.Write("c.zolc", manifest.erase(17, c.line.size()));
+    lower(c.lowered[1]);
+    const ProgramResult r = RunProgram(Zolconv(), {"--append", "-d", ",", "new.csv", "c.zolc"}, {}, dir.path());
+    lower(nullptr);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ShardSizes(dir), c.sizes);
+    EXPECT_EQ(RunProgram(ProgramPath("ZOLCHECK"), {"c.zolc"}, {}, dir.path()).exitCode, 0);
+  }
+  // Written again over a collection, the size given is the one kept.
+  TempDir dir;
+  dir.Write("rows.csv", Rows(1, 7));
+  for (const char* size : {"2", "4"})
+    ASSERT_EQ(RunProgram(Zolconv(), {"--shard-records", size, "-d", ",", "-c", Widths, "rows.csv", "c.zolc"}, {},
+                         dir.path()).exitCode, 0);
+  EXPECT_EQ(dir.Read("c.zolc"), "zol collection 1\nshard-records\t4\nshard\tc.g2.1.txt\tc.g2.1.zol\n"
+                                "shard\tc.g2.2.txt\tc.g2.2.zol\n");
+}
+
 // A data file alone, its zoldex beside it under its stem: the rows go to it
 // and are indexed; more than a data file holds are refused, nothing written.
 TEST_F(CollectionAppend, ADataFileAloneTakesRowsUpToWhatItHolds) {
@@ -169,15 +236,13 @@ TEST_F(CollectionAppend, AnAppendKilledWithMinus9IsCompletedByTheNext) {
   const std::string added = Rows(8, 300);
   const auto expected = Expected(Rows(1, 307));
   // Killed in the instant between the last shard's commit and the manifest:
-  // the rows that filled the last shard (39 beside its one) are in.
-  const std::string filled = Expected(Rows(1, 46)).at("2smith");
+  // the rows that filled the last shard (33 beside its 7) are in.
+  const std::string filled = Expected(Rows(1, 40)).at("2smith");
   for (const int delay : {0, 2000, 5000, 10000, 20000, 40000}) {
     SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
     TempDir fresh;
-    ::setenv("ZOL_SHARD_RECORDS", "3", 1);
-    Make(fresh, Rows(1, 7));
+    Make(fresh, Rows(1, 7), {"--shard-records", "40"});
     fresh.Write("new.csv", added);
-    ::setenv("ZOL_SHARD_RECORDS", "40", 1);
     StartedProgram run(Zolconv(), {"--append", "-d", ",", "new.csv", "c.zolc"}, fresh.path());
     ::usleep(static_cast<useconds_t>(delay));
     ::kill(run.Pid(), SIGKILL);
@@ -201,6 +266,7 @@ TEST_F(CollectionAppend, AnAppendKilledWithMinus9IsCompletedByTheNext) {
 // and at most all of them, and says no error but the records not yet indexed.
 TEST_F(CollectionAppend, SearchesDuringAnAppendLoseNothing) {
   ::setenv("ZOL_SHARD_RECORDS", "2000", 1);
+  Make(dir_, Rows(1, 7));  // written again, kept in shards of 2000
   const std::string key = "2smith";
   const auto count = [&](const TempDir& dir) {
     return RunProgram(ProgramPath("ZOLFIND"), {"-c", "c.zolc", key}, {}, dir.path());

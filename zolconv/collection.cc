@@ -144,6 +144,7 @@ zolunit::Manifest WriteShards(const ShardRows& rows, const Layout& layout, const
                               int generation, const std::vector<zolunit::FieldName>& fields) {
   zolunit::Manifest fresh;
   fresh.fields = fields;
+  if (rows.perShard < zolunit::ShardRecords) fresh.shardRecords = static_cast<std::int32_t>(rows.perShard);
   const std::int64_t shards = (rows.count + rows.perShard - 1) / rows.perShard;
   for (std::int64_t shard = 1; shard <= shards; ++shard)
     fresh.shards.push_back({names.Name(generation, shard, ".txt"), names.Name(generation, shard, ".zol")});

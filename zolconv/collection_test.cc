@@ -68,6 +68,7 @@ Collection Read(const TempDir& dir) {
   std::size_t at = manifest.find('\n') + 1;
   for (std::size_t end; (end = manifest.find('\n', at)) != std::string::npos; at = end + 1) {
     const std::string line = manifest.substr(at, end - at);
+    if (!line.starts_with("shard\t")) continue;
     const std::size_t tab = line.find('\t', 6);
     std::string data = dir.Read(line.substr(6, tab - 6));
     EXPECT_EQ(data.back(), '\x1a') << line;
@@ -119,7 +120,7 @@ TEST_F(CollectionRerun, TheNewCollectionReplacesTheOldWholeAndItsShardsGo) {
   EXPECT_EQ(fresh_.records, records);
   EXPECT_EQ(fresh_.zoldexes, std::vector<std::string>(4, "absent"));  // none built yet, none stale
   EXPECT_EQ(after_.at("c.zolc"),
-            "zol collection 1\nshard\tc.g2.1.txt\tc.g2.1.zol\nshard\tc.g2.2.txt\tc.g2.2.zol\n"
+            "zol collection 1\nshard-records\t3\nshard\tc.g2.1.txt\tc.g2.1.zol\nshard\tc.g2.2.txt\tc.g2.2.zol\n"
             "shard\tc.g2.3.txt\tc.g2.3.zol\nshard\tc.g2.4.txt\tc.g2.4.zol\n");
   EXPECT_EQ(Names(after_), (std::set<std::string>{"c.zolc", "new.txt", "old.txt", "c.g2.1.txt", "c.g2.2.txt",
                                                   "c.g2.3.txt", "c.g2.4.txt"}));

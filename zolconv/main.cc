@@ -15,7 +15,8 @@
 // that is a collection's manifest already, makes OUT a collection's
 // manifest (collection.h) instead, its shards beside it. The environment
 // variable ZOL_SHARD_RECORDS lowers the records a shard holds when no
-// --shard-records is given (tests make small collections so). With
+// --shard-records is given (tests make small collections so); a size below
+// a data file's most is kept in the manifest, for appends. With
 // --header the first row names the columns (header.h) and is no record: OUT
 // is then always a manifest, of one shard when the rows fit one, since the
 // manifest is where the names are kept.
@@ -48,7 +49,8 @@ constexpr cli::Tool Zolconv("zolconv");
 constexpr std::int64_t MostShards = 9999;
 
 // The records a shard holds: --shard-records, else ZOL_SHARD_RECORDS, else
-// as many as a data file may.
+// as many as a data file may. An append takes its manifest's size instead,
+// where it keeps one.
 std::int64_t ShardLimit(const Options& o) {
   if (o.shardRecords) return *o.shardRecords;
   const char* lowered = std::getenv("ZOL_SHARD_RECORDS");

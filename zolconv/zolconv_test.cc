@@ -290,7 +290,7 @@ TEST(Zolconv, AHeaderRowNamesTheColumnsInTheManifest) {
   const ProgramResult two =
       RunProgram(Zolconv(), {"-d", ",", "--header", "--shard-records", "1", "in.csv", "two.zolc"}, {}, dir.path());
   ASSERT_EQ(two.exitCode, 0) << two.err;
-  EXPECT_EQ(dir.Read("two.zolc").substr(dir.Read("two.zolc").find("shard")),
+  EXPECT_EQ(dir.Read("two.zolc").substr(dir.Read("two.zolc").find("shard\t")),
             "shard\ttwo.1.txt\ttwo.1.zol\nshard\ttwo.2.txt\ttwo.2.zol\n");
   const struct {
     std::string input;

@@ -67,8 +67,8 @@ std::unique_ptr<std::string> CollectionTest::data_;
 
 TEST_F(CollectionTest, ShardsAreFilledInOrderAndNamedByTheManifest) {
   EXPECT_EQ(work_->Read("c/orders.zolc"),
-            "zol collection 1\nshard\torders.1.txt\torders.1.zol\nshard\torders.2.txt\torders.2.zol\n"
-            "shard\torders.3.txt\torders.3.zol\n");
+            "zol collection 1\nshard-records\t5000\nshard\torders.1.txt\torders.1.zol\n"
+            "shard\torders.2.txt\torders.2.zol\nshard\torders.3.txt\torders.3.zol\n");
   std::string rows;
   for (int shard = 1; shard <= 3; ++shard) {
     std::string bytes = work_->Read("c/orders." + std::to_string(shard) + ".txt");
@@ -149,8 +149,10 @@ TEST_F(CollectionTest, ZoldexpRebuildsWithTheKeySpecEachShardHas) {
     EXPECT_NE(rebuilt.out.find(zoldex + ": built"), std::string::npos) << rebuilt.out;
   EXPECT_TRUE(Find({"-n", "1SMITH"}).out == Expected(*data_, {{1, "SMITH"}}, false, true, false, false, -1));
   // The manifest written again after the builds keeps its field names.
-  const std::string named = "zol collection 1\nfield\tname\t7-24\nfield\tstate\t53-68\n" +
-                            work_->Read("c/orders.zolc").substr(std::string("zol collection 1\n").size());
+  const std::string manifest = work_->Read("c/orders.zolc");
+  const std::size_t shards = manifest.find("shard\t");
+  const std::string named =
+      manifest.substr(0, shards) + "field\tname\t7-24\nfield\tstate\t53-68\n" + manifest.substr(shards);
   work_->Write("c/named.zolc", named);
   const ProgramResult again = RunProgram(ProgramPath("ZOLDEXP"), {"c/named.zolc"}, {}, work_->path());
   ASSERT_EQ(again.exitCode, 0) << again.err;

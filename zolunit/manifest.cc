@@ -51,6 +51,7 @@ std::string ParseShard(std::string_view line, Shard& shard) {
   return "";
 }
 
+constexpr std::string_view ShardRecordsWord = "shard-records\t";
 constexpr std::size_t LongestName = 64;
 constexpr int WidestText = MaxRecLen - 2;  // a record's text, CR LF not counted
 
@@ -61,7 +62,7 @@ bool SameLetters(std::string_view a, std::string_view b) {
          });
 }
 
-std::optional<int> Column(std::string_view text) {
+std::optional<int> Decimal(std::string_view text) {
   int value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -84,11 +85,21 @@ std::string ParseField(std::string_view line, const std::vector<FieldName>& befo
   const std::size_t tab = line.find('\t');
   const std::string_view columns = tab == std::string_view::npos ? "" : line.substr(tab + 1);
   const std::size_t dash = columns.find('-');
-  const auto from = Column(columns.substr(0, dash));
-  const auto to = dash == std::string_view::npos ? std::nullopt : Column(columns.substr(dash + 1));
+  const auto from = Decimal(columns.substr(0, dash));
+  const auto to = dash == std::string_view::npos ? std::nullopt : Decimal(columns.substr(dash + 1));
   if (!from || !to) return "a field line needs a name and columns FROM-TO, separated by a tab";
   field = {std::string(line.substr(0, tab)), *from, *to};
   return BadField(field, before);
+}
+
+// The size of a "shard-records" line, or the reason the line is not one.
+std::string ParseShardRecords(std::string_view line, const Manifest& before, std::int32_t& records) {
+  if (before.shardRecords) return "a second shard-records line";
+  const auto size = Decimal(line.substr(ShardRecordsWord.size()));
+  if (!size || *size < 1 || *size > ShardRecords)
+    return "a shard-records line needs a number of records from 1 to " + std::to_string(ShardRecords);
+  records = *size;
+  return "";
 }
 
 std::string FileText(std::string_view path, std::string& text) {
@@ -145,9 +156,17 @@ std::string ReadManifest(std::string_view path, Manifest& manifest) {
     return named + "not a collection manifest (its first line is not \"" + std::string(ManifestMagic) + "\")";
   manifest.shards.clear();
   manifest.fields.clear();
+  manifest.shardRecords.reset();
   for (int number = 2; !rest.empty(); ++number) {
     const std::string_view line = Line(rest);
     if (line.empty() || line.starts_with('#')) continue;
+    if (line.starts_with(ShardRecordsWord)) {
+      std::int32_t records = 0;
+      if (const std::string why = ParseShardRecords(line, manifest, records); !why.empty())
+        return named + "line " + std::to_string(number) + ": " + why;
+      manifest.shardRecords = records;
+      continue;
+    }
     if (line.starts_with("field\t")) {
       FieldName field;
       if (const std::string why = ParseField(line, manifest.fields, field); !why.empty())
@@ -187,6 +206,7 @@ std::string FieldNameList(const std::vector<FieldName>& fields) {
 
 std::string ManifestText(const Manifest& manifest) {
   std::string text = std::string(ManifestMagic) + '\n';
+  if (manifest.shardRecords) text.append(ShardRecordsWord).append(std::to_string(*manifest.shardRecords)) += '\n';
   for (const FieldName& field : manifest.fields)
     text += "field\t" + field.name + '\t' + std::to_string(field.from) + '-' + std::to_string(field.to) + '\n';
   for (const Shard& shard : manifest.shards) text += "shard\t" + shard.data + '\t' + shard.zoldex + '\n';
@@ -196,6 +216,9 @@ std::string ManifestText(const Manifest& manifest) {
 std::string WriteManifest(const std::string& path, const Manifest& manifest) {
   const std::string named = path + ": ";
   if (manifest.shards.empty()) return named + "a manifest names at least one shard";
+  if (manifest.shardRecords && (*manifest.shardRecords < 1 || *manifest.shardRecords > ShardRecords))
+    return named + "a shard size of " + std::to_string(*manifest.shardRecords) + " records, not 1 to " +
+           std::to_string(ShardRecords);
   for (const Shard& shard : manifest.shards)
     for (const std::string* written : {&shard.data, &shard.zoldex})
       if (const std::string why = BadPath(*written); !why.empty()) return named + "a shard with " + why;

@@ -5,6 +5,7 @@
 //
 // Format, version 1 (text, lines ending in LF):
 //   zol collection 1
+//   shard-records<TAB>N             (none or one)
 //   field<TAB>NAME<TAB>FROM-TO      (none or more)
 //   shard<TAB>DATA<TAB>ZOLDEX
 //   shard<TAB>DATA<TAB>ZOLDEX
@@ -29,8 +30,20 @@
 // key spec its zoldex was built with. A manifest without field lines, as
 // written before names were kept, reads as one whose fields have no names.
 //
+// The shard-records line keeps the shard size the collection was written
+// with, N records (decimal, 1 to 999,990): an append fills the last shard up
+// to N and starts new shards of N. A writer puts it first, and only for a
+// size below 999,990; a reader takes it anywhere, at most once. A manifest
+// without it (written before sizes were kept, or of full shards) has shards
+// of 999,990 records, or of the lowered size the tools take for tests where
+// one is set. A reader older than the line refuses it as it refuses any line
+// it does not know, naming the line's number: such a collection it neither
+// searches nor appends to, so it never fills a shard past its size; one of
+// full shards, written without the line, it reads as before.
+//
 // Example, the manifest "orders.zolc" beside its three shards:
 //   zol collection 1
+//   shard-records	400000
 //   field	order	1-8
 //   field	customer	10-39
 //   shard	orders.1.txt	orders.1.zol
@@ -46,6 +59,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,6 +88,10 @@ struct FieldName {
 struct Manifest {
   std::vector<Shard> shards;
   std::vector<FieldName> fields;  // in column order; none: no names
+  // The records a shard holds, 1 to ShardRecords; none when the manifest
+  // does not say (a shard then holds ShardRecords, or the tools' lowered
+  // size).
+  std::optional<std::int32_t> shardRecords;
 };
 
 // Why `name` cannot be a field's name (see the format above); "" when it

@@ -10,7 +10,7 @@
 namespace zolunit {
 namespace {
 
-const Manifest Three{{{"a.1.txt", "a.1.zol"}, {"part two.txt", "sub/two.zol"}, {"/abs/3.txt", "/abs/3.zol"}}, {}};
+const Manifest Three{{{"a.1.txt", "a.1.zol"}, {"part two.txt", "sub/two.zol"}, {"/abs/3.txt", "/abs/3.zol"}}, {}, {}};
 
 TEST(Manifest, WrittenWholeAndReadBack) {
   const TempDir dir;
@@ -28,7 +28,7 @@ TEST(Manifest, WrittenWholeAndReadBack) {
     EXPECT_EQ(read.shards[i].zoldex, Three.shards[i].zoldex);
   }
   // A manifest is replaced by a new one whole.
-  ASSERT_EQ(WriteManifest(path, Manifest{{Three.shards[0]}, {}}), "");
+  ASSERT_EQ(WriteManifest(path, Manifest{{Three.shards[0]}, {}, {}}), "");
   ASSERT_EQ(ReadManifest(path, read), "");
   EXPECT_EQ(read.shards.size(), 1u);
 }
@@ -63,6 +63,30 @@ TEST(Manifest, FieldNamesAreKeptBeforeTheShardsAndFoundWhateverTheirCase) {
   EXPECT_TRUE(read.fields.empty());
 }
 
+// The shard size is kept before the other lines, read anywhere, and a
+// manifest without it (as written before sizes were kept) says none.
+TEST(Manifest, TheShardSizeIsKeptFirst) {
+  const TempDir dir;
+  const std::string path = dir.File("a.zolc");
+  Manifest sized = Three;
+  sized.fields = {{"id", 1, 5}};
+  sized.shardRecords = 250;
+  ASSERT_EQ(WriteManifest(path, sized), "");
+  const std::string start = "zol collection 1\nshard-records\t250\nfield\tid\t1-5\nshard\t";
+  EXPECT_EQ(dir.Read("a.zolc").substr(0, start.size()), start);
+  Manifest read;
+  ASSERT_EQ(ReadManifest(path, read), "");
+  EXPECT_EQ(read.shardRecords, 250);
+  dir.Write("late", "zol collection 1\nshard\tx.txt\tx.zol\nshard-records\t999990\n");
+  ASSERT_EQ(ReadManifest(dir.File("late"), read), "");
+  EXPECT_EQ(read.shardRecords, 999990);
+  dir.Write("old", "zol collection 1\nshard\tx.txt\tx.zol\n");
+  ASSERT_EQ(ReadManifest(dir.File("old"), read), "");
+  EXPECT_EQ(read.shardRecords, std::nullopt);
+  sized.shardRecords = 999991;
+  EXPECT_NE(WriteManifest(path, sized).find("a shard size of 999991 records"), std::string::npos);
+}
+
 TEST(Manifest, CommentsAndEmptyLinesSayNothing) {
   const TempDir dir;
   dir.Write("m", "zol collection 1\n\n# made by hand\nshard\tx.txt\tx.zol");
@@ -92,6 +116,10 @@ TEST(Manifest, RefusedTextsSayWhy) {
       {"zol collection 1\nfield\tid\t1-5\nfield\tID\t7-9\nshard\ta\tb\n", "line 3: field name \"ID\": named twice"},
       {"zol collection 1\nfield\ta=b\t1-5\nshard\ta\tb\n", "line 2: field name \"a=b\": an \"=\" or \",\""},
       {"zol collection 1\nfield\tid \t1-5\nshard\ta\tb\n", "line 2: field name \"id \": a blank at its start"},
+      {"zol collection 1\nshard-records\t0\nshard\ta\tb\n", "line 2: a shard-records line needs a number of records from 1 to 999990"},
+      {"zol collection 1\nshard-records\t999991\nshard\ta\tb\n", "line 2: a shard-records line needs"},
+      {"zol collection 1\nshard-records\t5k\nshard\ta\tb\n", "line 2: a shard-records line needs"},
+      {"zol collection 1\nshard-records\t5\nshard\ta\tb\nshard-records\t5\n", "line 4: a second shard-records line"},
   };
   const TempDir dir;
   for (const auto& c : cases) {
@@ -111,7 +139,7 @@ TEST(Manifest, WriteLeavesAnotherFileAndRefusesUnwritablePaths) {
   dir.Write("data.txt", "ABCDEF\r\n\x1a");
   EXPECT_NE(WriteManifest(dir.File("data.txt"), Three).find("not a collection manifest"), std::string::npos);
   EXPECT_EQ(dir.Read("data.txt"), "ABCDEF\r\n\x1a");
-  EXPECT_NE(WriteManifest(dir.File("m"), Manifest{{{"a\tb", "c"}}, {}}).find("tab"), std::string::npos);
+  EXPECT_NE(WriteManifest(dir.File("m"), Manifest{{{"a\tb", "c"}}, {}, {}}).find("tab"), std::string::npos);
   EXPECT_NE(WriteManifest(dir.File("m"), Manifest{}).find("at least one shard"), std::string::npos);
   const struct {
     std::vector<FieldName> fields;
