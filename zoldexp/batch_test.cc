@@ -1,5 +1,6 @@
 // The builder's batch modes on real processes: --append across no, one and
-// several group boundaries and --records give the bits a fresh build gives;
+// several group boundaries and --records give the bits a fresh build gives,
+// with the groups done side by side or one after another;
 // an append stopped by kill -9 leaves a zoldex whose searches answer from
 // the records indexed and that the next --append completes; appends and
 // searches side by side lose nothing.
@@ -7,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -131,6 +133,41 @@ TEST(Append, IndexesTheNewRecordsAsAFreshBuildWould) {
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_EQ(again.Line(9), "Records to index           :          0");
     EXPECT_EQ(dir.Read("d.zol"), before);
+  }
+}
+
+// Groups indexed side by side make the zoldex, byte for byte, that one
+// group after another makes: an append across a group in place and new
+// ones, and records listed in old groups and past them (a new group no
+// record reaches gets zeros).
+TEST(Batch, GroupsSideBySideMakeTheZoldexOfOneAfterAnother) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"an append", {"--append", "d.zol"}},
+      {"records listed", {"--records", "5,900-4200,13999", "d.zol"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteData(dir, 1000);
+    ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", KeySpec}).exitCode, 0);
+    ASSERT_EQ(RunZoldexp(dir, {"--append", "d.zol"}).exitCode, 0);
+    AppendData(dir, 1001, 14000);
+    const std::string old = dir.Read("d.zol");
+    std::string oneAfterAnother;
+    for (const char* threads : {"1", "4", "8"}) {
+      SCOPED_TRACE(threads);
+      dir.Write("d.zol", old);
+      ASSERT_EQ(::setenv("ZOLDEXP_THREADS", threads, 1), 0);
+      const ProgramResult run = RunZoldexp(dir, c.args);
+      ::unsetenv("ZOLDEXP_THREADS");
+      ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+      EXPECT_EQ(GroupsOf(dir), 4);
+      if (oneAfterAnother.empty()) oneAfterAnother = dir.Read("d.zol");
+      EXPECT_TRUE(dir.Read("d.zol") == oneAfterAnother);
+    }
   }
 }
 

@@ -4,21 +4,25 @@
 //
 // A batch sets each record's bits by the triplet rule, as IndexRecord does,
 // and grows the zoldex first when records lie beyond its last group; bits
-// are only ever set. It works group by group: the group's records are read
-// in runs of consecutive records, their bits gathered in memory (the
-// builder's group bits), and then each bucket block they touch is read,
-// given the bits and written back once, the blocks from the first touched to
-// the last in one read and one write; a new group is written whole, once. Its time goes with the records it indexes, never with
-// the records before them.
+// are only ever set. It works group by group, the groups side by side on
+// several threads (BuildThreads), each group wholly on one: the group's
+// records are read in runs of consecutive records, their bits gathered in
+// memory (the builder's group bits), and then each bucket block they touch
+// is read, given the bits and written back once, the blocks from the first
+// touched to the last in one read and one write; a new group is written
+// whole, once. Each write is started to the disk at once, so that the one
+// sync at the end has little left to wait for. Its time goes with the
+// records it indexes, never with the records before them.
 //
-// Order, for the programs that read meanwhile: the bits, group after group,
-// in place in the groups the header counts, and each new group written
-// whole past them, where no reader looks; then the header that counts the
-// new groups, so that a search that reads its Groups finds them complete;
-// then the zoldex is synced and only then does the coverage count
-// (format.h) say the records are covered. A search meanwhile sees each record either not yet
-// or fully indexed: a search confirms every candidate, and a record whose
-// bits are only partly set can only be missed, as one not yet indexed is.
+// Order, for the programs that read meanwhile: the bits, in place in the
+// groups the header counts, and each new group written whole past them,
+// where no reader looks; once every group is done, the header that counts
+// the new groups, so that a search that reads its Groups finds them
+// complete; then the zoldex is synced and only then does the coverage count
+// (format.h) say the records are covered. A search meanwhile sees each
+// record either not yet or fully indexed: a search confirms every
+// candidate, and a record whose bits are only partly set can only be
+// missed, as one not yet indexed is.
 // Interrupted (even by kill -9) anywhere, the zoldex is the old one or the
 // grown one, with the old coverage count; the next append indexes the
 // records again and completes it. A growth cut short leaves bytes past the
@@ -82,8 +86,11 @@ inline constexpr std::int32_t MostRecords = 999990;
 // searching only. A record that does not read whole is Crash 11, one that
 // does not end in LF Crash 12 (DataName), as in IndexRecord; a block that
 // does not read whole Crash 65, one that does not write whole Crash 40
-// (IndexName); a growth that cannot be written whole is cut back to the
-// groups the header counts before its Crash 40.
+// (IndexName); a refused read or write adds the system's reason, and a
+// read of the data file refused is Crash 10. After any of these, and when
+// the header that counts a growth cannot be written, a growth begun is cut
+// back to the groups the header counts before the one Crash; of failures
+// in several groups, the first group's is reported.
 BatchOutcome AppendRecords(ZolHandle& h, BatchProgress& progress);
 
 // Indexes the records given by number (from 1, in any order, repeats

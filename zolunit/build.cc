@@ -221,20 +221,6 @@ void BuildInOneThread() {
   progress.EntriesDone(entries);
 }
 
-// The thread count: ZOLDEXP_THREADS when it is a number from 1 up, else the
-// cores this process may run on.
-int BuildThreads() {
-  if (const char* text = std::getenv("ZOLDEXP_THREADS")) {
-    int n = 0;
-    const std::string_view t(text);
-    const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), n);
-    if (error == std::errc() && end == t.data() + t.size() && n >= 1) return n;
-  }
-  cpu_set_t cores;
-  if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
-  return std::max(CPU_COUNT(&cores), 1);
-}
-
 // The groups that hold records: group g holds the survey's records
 // 4096(g - 1) + 1 .. 4096g, the last of them the rest, then the end byte.
 std::int32_t GroupsOfRecords() { return (State.Records + GroupRecords - 1) / GroupRecords; }
@@ -427,11 +413,23 @@ void BuildInParallel(int threads) {
 
 }  // namespace
 
+int zolunit::BuildThreads() {
+  if (const char* text = std::getenv("ZOLDEXP_THREADS")) {
+    int n = 0;
+    const std::string_view t(text);
+    const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (error == std::errc() && end == t.data() + t.size() && n >= 1) return n;
+  }
+  cpu_set_t cores;
+  if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+  return std::max(CPU_COUNT(&cores), 1);
+}
+
 void SetZoldexBits() {
   ReportRefusals(State.Zol.IndexFile, 41, State.Zol.IndexName);
   ReportRefusals(State.Zol.DataFile, 15, State.Zol.DataName);
   Tell().IndexingStarted(State.Records);
-  const int threads = std::min<int>(BuildThreads(), GroupsOfRecords());
+  const int threads = std::min<int>(zolunit::BuildThreads(), GroupsOfRecords());
   if (threads > 1) {
     BuildInParallel(threads);
   } else {

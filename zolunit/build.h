@@ -82,6 +82,10 @@ struct BuildFailure {
 // Builds the zoldex and puts it in place; nullopt once it is there.
 std::optional<BuildFailure> BuildZoldex(const BuildArguments& arguments, BuildProgress& progress);
 
+// The threads a build, or a batch of records, may use: ZOLDEXP_THREADS when
+// it is a number from 1 up, else the cores this process may run on.
+int BuildThreads();
+
 // A name as screens and failure reports show it: upper-cased.
 console::Text<40> ShownName(const console::Text<40>& name);
 
