@@ -31,7 +31,9 @@
 // size the collection was written with), or where it has none, a data
 // file's most or the lowered size of ZOL_SHARD_RECORDS; a last shard that
 // holds as many or more takes no rows. The collection lock is held
-// throughout. A data file alone (OUT not a
+// throughout; the building and the indexing are the library's, in child
+// processes that share the lock, since a zoldexp run over the manifest
+// would wait for it. A data file alone (OUT not a
 // manifest) is appended to as a collection's last shard would be, its
 // zoldex OUT less its extension and ".zol"; rows past what a data file holds
 // are refused before anything is written.

@@ -260,7 +260,9 @@ ShardSaid BuildShard(const zolunit::Shard& shard, std::string keySpec) {
   if (keySpec.empty()) {
     zolunit::ZolHandle h;
     const zolunit::SearchOpening opened = zolunit::OpenForSearch(h, shard.zoldex);
-    if (!opened) return {false, opened.message + " (a first build needs a key spec: zoldexp MANIFEST KEYSPEC)"};
+    if (!opened && opened.failure == zolunit::SearchOpenFailure::Zoldex)
+      return failed(opened.message + " (a first build needs a key spec: zoldexp MANIFEST KEYSPEC)");
+    if (!opened) return failed(opened.message);
     keySpec = zolunit::KeySpecOf(h);
     zolunit::CloseFiles(h);
   }
@@ -277,6 +279,12 @@ ShardSaid Said(const BatchRun& run, const char* indexed) {
   const std::int32_t n = run.outcome.count;
   if (n == 0) return {true, "no records to index"};
   return {true, std::to_string(n) + (n == 1 ? " record " : " records ") + indexed};
+}
+
+// Whether the collection lock is held; says why not.
+bool Held(const zolunit::CollectionLock& lock) {
+  if (!lock.Failure().empty()) Zoldexp.Complain(lock.Failure());
+  return lock.Failure().empty();
 }
 
 // Reads the manifest, or says why not.
@@ -302,10 +310,7 @@ std::string CollectionKeySpec(const std::string& manifestPath, const zolunit::Ma
 
 int BuildCollection(const std::string& manifestPath, const std::string& keySpec) {
   const zolunit::CollectionLock lock(manifestPath);  // no other manifest put in place before this one's writing
-  if (!lock.Failure().empty()) {
-    Zoldexp.Complain(lock.Failure());
-    return cli::ExitFailure;
-  }
+  if (!Held(lock)) return cli::ExitFailure;
   zolunit::Manifest manifest;
   if (!Read(manifestPath, manifest)) return cli::ExitFailure;
   std::vector<ShardJob> jobs;
@@ -320,6 +325,8 @@ int BuildCollection(const std::string& manifestPath, const std::string& keySpec)
 }
 
 int AppendToCollection(const std::string& manifestPath) {
+  const zolunit::CollectionLock lock(manifestPath);  // the shards read stay the collection's
+  if (!Held(lock)) return cli::ExitFailure;
   zolunit::Manifest manifest;
   if (!Read(manifestPath, manifest)) return cli::ExitFailure;
   const std::string keySpec = CollectionKeySpec(manifestPath, manifest);
@@ -342,6 +349,8 @@ int ReindexInCollection(const std::string& list, const std::string& manifestPath
     Zoldexp.Complain(list + ": not a list of record numbers and ranges such as 5,17-20");
     return cli::ExitFailure;
   }
+  const zolunit::CollectionLock lock(manifestPath);  // the shards read, and their numbers, stay the collection's
+  if (!Held(lock)) return cli::ExitFailure;
   zolunit::Manifest manifest;
   if (!Read(manifestPath, manifest)) return cli::ExitFailure;
   std::vector<zolunit::CollectionMember> members;

@@ -23,11 +23,16 @@
 // one (a build) or indexed in part with its old coverage count (an append),
 // which the next --append completes. After a build of every shard the
 // manifest is written again (whole), last, so that its time says when its
-// collection was complete; the batches leave it as it is. A build holds
-// the collection lock from the reading of the manifest to its writing, so
-// that a zolconv run meanwhile cannot have its new manifest put back to this
-// one, whose shards it removes. Exit status 0 when every shard is done, 1
-// when one is not.
+// collection was complete; the batches leave it as it is. Every form holds
+// the collection lock (zolunit/manifest.h) from the reading of the manifest
+// to its end, waiting for it first: a build, so that a zolconv run
+// meanwhile cannot have its new manifest put back to this one, whose shards
+// it removes; an append or a reindex, so that no zolconv run or build
+// replaces or removes the shards it works on, nor renumbers the records of
+// its list. The shards' processes share the lock with the program. zolconv
+// --append, which holds the lock too, indexes its records through the
+// library in processes of its own, never through zoldexp, which would wait
+// for it. Exit status 0 when every shard is done, 1 when one is not.
 #pragma once
 
 #include <string>

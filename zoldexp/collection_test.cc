@@ -5,14 +5,17 @@
 // group boundary and builds the zoldex of a shard added to the manifest;
 // --records takes numbers across the collection; an --append killed with -9
 // leaves every search answering from the indexed records, and the next one
-// completes it. Every answer is checked against a plain scan of the shards'
-// rows, concatenated in order.
+// completes it; the batches hold the collection lock, so that a zolconv run
+// waits for them, and in a loop beside zolconv's runs and appends they
+// neither hang nor lose a record. Every answer is checked against a plain
+// scan of the shards' rows, concatenated in order.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,25 @@ class CollectionTest : public testing::Test {
       const std::string found = Found(std::to_string(wanted.field) + wanted.text);
       EXPECT_TRUE(found == Scanned(rows, wanted)) << wanted.text << "\n" << found.substr(0, 300);
     }
+  }
+
+  // The shards the manifest names, as named from the test's folder.
+  struct Shard {
+    std::string data, zoldex;
+  };
+  std::vector<Shard> Shards() {
+    std::vector<Shard> shards;
+    std::istringstream manifest(dir_.Read(Manifest));
+    for (std::string line; std::getline(manifest, line);) {
+      if (!line.starts_with("shard\t")) continue;
+      const std::size_t tab = line.find('\t', 6);
+      shards.push_back({"c/" + line.substr(6, tab - 6), "c/" + line.substr(tab + 1)});
+    }
+    return shards;
+  }
+  // zolconv's arguments that write the collection again from the same rows.
+  static std::vector<std::string> Rerun() {
+    return {"--shard-records", std::to_string(ShardLimit), "-w", std::to_string(GenRecLen - 2), "orders.txt", Manifest};
   }
 
   TempDir dir_;
@@ -199,6 +221,96 @@ TEST_F(CollectionTest, AnAppendKilledByKill9IsCompletedByTheNext) {
   EXPECT_EQ(again.out, Zoldex(1) + ": no records to index\n" + Zoldex(2) + ": no records to index\n" +
                            Zoldex(3) + ": 2500 records indexed\n");
   ExpectSearchesEqualAScanOf(Concatenated(3));
+}
+
+// A batch held in its work on a shard (its zoldex's build byte locked, as a
+// build would) holds the collection lock meanwhile: a zolconv run over the
+// collection waits for it, and writes the collection once the batch is
+// done, on shards the batch has left whole.
+TEST_F(CollectionTest, ARerunWaitsForABatchOnTheCollection) {
+  const struct {
+    std::vector<std::string> args;
+    std::size_t held;  // the shard (from 0) whose work is held
+    std::vector<std::string> said;  // after each shard's zoldex
+  } cases[] = {
+      {{"--append", Manifest}, 2, {": no records to index", ": no records to index", ": no records to index"}},
+      {{"--records", "3,5001", Manifest}, 0, {": 1 record indexed again", ": 1 record indexed again"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    Build();
+    const std::vector<Shard> shards = Shards();
+    const std::string held = dir_.File(shards[c.held].zoldex);
+    auto hold = std::make_unique<ByteHold>(held, 0);
+    StartedProgram batch(ProgramPath("ZOLDEXP"), c.args, dir_.path());
+    while (!SomeoneWaitsToLock(InodeAt(held)) && !batch.HasEnded()) ::usleep(1000);
+    ASSERT_FALSE(batch.HasEnded());
+    StartedProgram rerun(ProgramPath("ZOLCONV"), Rerun(), dir_.path());
+    const ino_t folder = InodeAt(dir_.File("c"));
+    while (!SomeoneWaitsToLock(folder) && !rerun.HasEnded()) ::usleep(1000);
+    EXPECT_FALSE(rerun.HasEnded()) << "the collection was written again under the batch";
+    hold.reset();
+    EXPECT_EQ(batch.WaitAtMost(120), 0);
+    for (std::size_t s = 0; s < c.said.size(); ++s) EXPECT_EQ(batch.ReadLine(), shards[s].zoldex + c.said[s]);
+    EXPECT_EQ(rerun.WaitAtMost(120), 0);
+    EXPECT_NE(Shards().front().zoldex, shards.front().zoldex);  // the next generation's
+  }
+}
+
+// The lines of a file of the test's folder, "" when there is none.
+std::vector<std::string> LinesOf(const TempDir& dir, const std::string& name) {
+  std::vector<std::string> lines;
+  if (!std::filesystem::exists(dir.File(name))) return lines;
+  std::istringstream text(dir.Read(name));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+// zoldexp --append MANIFEST in a loop while zolconv writes the collection
+// again and again (each time built by zoldexp MANIFEST) and zolconv
+// --append adds rows in a loop: every form holds the collection lock, so
+// none waits for ever, no batch meets a shard that a re-run removed, and the
+// collection at the end is whole and indexed: its rows the input's, then
+// whole copies of the rows added, every search equal to a scan of them.
+// The only failures are those of a collection written and not built yet,
+// which a batch or an append finds when it gets the lock first.
+TEST_F(CollectionTest, BatchesTakeTurnsWithRerunsAndAppends) {
+  Build();
+  std::string added;
+  for (std::int32_t r = Rows + 1; r <= Rows + 700; ++r) added += Rows_(all_, r, r).substr(0, GenRecLen - 2) + "\n";
+  dir_.Write("more.txt", added);
+  std::string rerun;
+  for (const std::string& arg : Rerun()) rerun += " " + arg;
+  const std::string loop = "for i in 1 2 3 4 5 6 7 8; do ";
+  StartedProgram reruns("/bin/sh", {"-c", "for i in 1 2 3 4; do \"$ZOLCONV\"" + rerun + " >/dev/null && \"$ZOLDEXP\" " +
+                                              Manifest + " " + GenKeySpec + " >/dev/null || exit 1; done"},
+                        dir_.path());
+  StartedProgram appends("/bin/sh", {"-c", loop + "\"$ZOLCONV\" --append more.txt " + Manifest +
+                                                " 2>>append.err; [ $? -le 2 ] || exit 1; done"},
+                         dir_.path());
+  StartedProgram batches("/bin/sh", {"-c", loop + loop + "\"$ZOLDEXP\" --append " + Manifest +
+                                                " >/dev/null 2>>batch.err; [ $? -le 1 ] || exit 1; done; done"},
+                         dir_.path());
+  EXPECT_EQ(reruns.WaitAtMost(600), 0);
+  EXPECT_EQ(appends.WaitAtMost(600), 0);
+  EXPECT_EQ(batches.WaitAtMost(600), 0);
+  for (const std::string& line : LinesOf(dir_, "batch.err"))
+    EXPECT_NE(line.find("(a first build needs a key spec"), std::string::npos) << line;
+  for (const std::string& line : LinesOf(dir_, "append.err"))
+    EXPECT_NE(line.find("(zoldexp builds it, before an append)"), std::string::npos) << line;
+
+  std::string rows;
+  for (const Shard& shard : Shards()) {
+    std::string bytes = dir_.Read(shard.data);
+    bytes.pop_back();
+    rows += bytes;
+  }
+  const std::string input = Rows_(all_, 1, Rows), more = Rows_(all_, Rows + 1, Rows + 700);
+  ASSERT_EQ(rows.substr(0, input.size()), input);
+  for (std::size_t at = input.size(); at < rows.size(); at += more.size())
+    ASSERT_EQ(rows.substr(at, more.size()), more) << "at byte " << at;
+  ExpectSearchesEqualAScanOf(rows + '\x1a');
+  EXPECT_EQ(RunProgram(ProgramPath("ZOLCHECK"), {Manifest}, {}, dir_.path()).exitCode, 0);
 }
 
 }  // namespace
