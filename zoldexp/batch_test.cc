@@ -259,8 +259,9 @@ TEST(Records, RefusesWhatItCannotIndex) {
 
 // An append killed with -9 while it waits to write the header after its
 // growth (a search holds the header), and one killed while it waits to write
-// the coverage count (all bits written): searches answer from the indexed
-// records, and the next --append completes the zoldex.
+// the coverage count (all bits written): searches answer from the records
+// the count covers, whatever bits the others have, and the next --append
+// completes the zoldex.
 TEST(Append, KilledByKill9TheNextAppendCompletesIt) {
   const struct {
     const char* what;
@@ -284,7 +285,7 @@ TEST(Append, KilledByKill9TheNextAppendCompletesIt) {
     }
     EXPECT_EQ(GroupsOf(dir), groups);
     if (c.bitsWritten) {
-      for (const char* key : {"2feath", "3texas"}) EXPECT_EQ(Found(dir, key), Scanned(dir, key, c.appended)) << key;
+      for (const char* key : {"2feath", "3texas"}) EXPECT_EQ(Found(dir, key), Scanned(dir, key, c.built)) << key;
     } else {
       EXPECT_GT(dir.Read("d.zol").size(), std::size_t(groups) * GroupBytes);  // the growth cut short
     }
@@ -312,7 +313,8 @@ TEST(Append, AppendsAndSearchesSideBySideLoseNothing) {
     StartedProgram second(ProgramPath("ZOLDEXP"), {"--append", "d.zol"}, dir.path());
     for (int k = 0; k < 3; ++k) {
       const ProgramResult search = RunProgram(ProgramPath("ZOLFIND"), {"-c", "d.zol", "2feath"}, "", dir.path());
-      if (search.exitCode == 2) continue;  // records beyond the groups until the growth: refused whole
+      // Records not covered yet are left out and said so: exit 2, the count printed.
+      ASSERT_TRUE(search.exitCode == 0 || (search.exitCode == 2 && !search.err.empty())) << search.err;
       const int found = std::stoi(search.out);
       EXPECT_GE(found, indexed);
       EXPECT_LE(found, there);

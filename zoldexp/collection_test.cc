@@ -212,9 +212,9 @@ TEST_F(CollectionTest, AnAppendKilledByKill9IsCompletedByTheNext) {
     EXPECT_FALSE(SomeoneWaitsToLock(InodeAt(third)));
   }
   EXPECT_EQ(dir_.Read(Zoldex(3)).substr(40, 6), groups);
-  // Shard 3's bits in its first group are in place; its records past that
-  // group wait for the header that counts their group.
-  ExpectSearchesEqualAScanOf(Concatenated(3, 5500).substr(0, std::size_t(5000 + 5500 + 4096) * GenRecLen) + '\x1a');
+  // Shard 3's new records, whatever of their bits are in place, wait for
+  // the coverage count that the append writes last.
+  ExpectSearchesEqualAScanOf(Concatenated(3, 5500).substr(0, std::size_t(5000 + 5500 + 2000) * GenRecLen) + '\x1a');
 
   const ProgramResult again = Zoldexp(dir_, {"--append", Manifest});
   ASSERT_EQ(again.exitCode, 0) << again.err;

@@ -458,6 +458,33 @@ TEST_F(ZolfindTest, SearchesWhatTheZoldexCoversAndSaysWhatItLeftOut) {
   }
 }
 
+// An append killed after its bits and before its coverage count: the
+// records past the count have their bits, yet no search finds them, whatever
+// way it reads, until the next append counts them.
+TEST_F(ZolfindTest, RecordsPastTheCoverageCountAreNotFoundWhateverTheirBits) {
+  const std::string data = data_->substr(0, data_->size() - 1) + data_->substr(0, std::size_t(100) * GenRecLen) + "\x1a";
+  TempDir top;
+  top.Write("DATA.TXT", data);
+  const ProgramResult built = RunProgram(ProgramPath("ZOLDEXP"), {"DATA.TXT", "DATA.ZOL", GenKeySpec}, {}, top.path());
+  ASSERT_EQ(built.exitCode, 0) << built.out;
+  std::string zoldex = top.Read("DATA.ZOL");
+  zoldex.replace(108, 8, "    5000");  // the coverage count of the records before the append
+  top.Write("DATA.ZOL", zoldex);
+  const std::vector<std::pair<std::string, std::vector<FieldText>>> keys = {{"3Flori", {{3, "FLORI"}}}, {"3Fl", {{3, "FL"}}}};
+  for (const auto& [key, wanted] : keys) {
+    const ProgramResult counted = Find({"-c", "DATA.ZOL", key}, top.path());
+    EXPECT_EQ(counted.exitCode, 2) << key;
+    EXPECT_EQ(counted.out, std::to_string(ScanMatches(*data_, wanted).size()) + "\n") << key;
+    EXPECT_EQ(counted.err, "zolfind: DATA.TXT: the last 100 records are not in DATA.ZOL and were not searched; "
+                           "'zoldexp --append DATA.ZOL' indexes them\n");
+  }
+  const ProgramResult indexing = RunProgram(ProgramPath("ZOLDEXP"), {"--append", "DATA.ZOL"}, {}, top.path());
+  EXPECT_EQ(indexing.exitCode, 0) << indexing.out << indexing.err;
+  const ProgramResult all = Find({"-c", "DATA.ZOL", "3Flori"}, top.path());
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_EQ(all.out, std::to_string(ScanMatches(data, {{3, "FLORI"}}).size()) + "\n");
+}
+
 // An append not yet committed (records written after the old Ctrl-Z, which
 // still stands where the first of them starts) is no record yet: searches
 // and --append leave it alone, zolcheck names it.

@@ -31,9 +31,10 @@
 // indexes those records again, which sets no new bit), and IndexRecord of the
 // record right after the covered ones extends it by one; eight zero bytes, as
 // in a zoldex built before builds wrote the count, say nothing, and the
-// records of the last two groups then count as not covered. A search goes by
-// Groups and the data file's size; what it says it did not reach counts the
-// records past the coverage count too.
+// records of the last two groups then count as not covered. A search of the
+// query forms reads and hands on only the records the count covers
+// (SearchedRecords), whatever bits the others have, and says it did not
+// reach the rest.
 //
 // Worked example: the demonstration indexes 5 records of 72 bytes with zol
 // fields 7-24, 26-51, 53-68. Its zoldex is one group, 517120 bytes; the header
@@ -254,11 +255,11 @@ void WriteCoverageCount(ZolHandle& h, std::int32_t records);
 // The first record (counted from 0) that `h`'s zoldex may not cover: its
 // coverage count, or without one the first of its last group.
 std::int64_t FirstMaybeUncovered(ZolHandle& h);
-// The records a search that reads record by record reads, from the first:
-// those `h`'s zoldex covers by its coverage count, or without one the
-// committed records of its data file (CommittedDataSize). The records after
-// them are not yet indexed, and a search leaves them all out, whatever way
-// it reads.
+// The records a search of the query forms (SearchEach) reads and hands on,
+// from the first: those `h`'s zoldex covers by its coverage count, or
+// without one the committed records of its data file (CommittedDataSize).
+// The records after them are not yet indexed (an append cut short may have
+// set some of their bits), and a search leaves them all out.
 std::int64_t SearchedRecords(ZolHandle& h);
 
 }  // namespace zolunit

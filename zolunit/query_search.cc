@@ -412,11 +412,12 @@ std::int32_t FirstBucket(const Query::Compiled& q) {
 
 class Walk {
  public:
-  // `ahead`, when given: blocks and records read ahead, taken from there.
+  // `ahead`, when given: blocks and records read ahead, taken from there;
+  // `covered`: the records read when every record is (SearchedRecords).
   Walk(ZolHandle& h, const Query::Compiled& q, bool forward, QuerySink sink, void* context,
-       const ZoldexAhead* ahead)
+       const ZoldexAhead* ahead, std::int64_t covered)
       : h_(h), q_(q), forward_(forward), sink_(sink), context_(context), blocks_(h, q.buckets, ahead), ahead_(ahead),
-        narrower_(q), records_(SearchedRecords(h)) {}
+        narrower_(q), records_(covered) {}
 
   // Searches one group; false once the sink has stopped the search.
   bool Group(std::int32_t group) {
@@ -552,7 +553,7 @@ class Walk {
   GroupHits hits_;
   std::vector<std::uint32_t> tried_;  // the alternatives a record is confirmed against
   std::string folded_;                // the record confirmed, upper-cased (FieldTexts)
-  const std::int64_t records_;  // the records covered at the start (SearchedRecords)
+  const std::int64_t records_;  // the records covered at the start
   std::vector<std::uint8_t> buffer_;  // the piece of the group read last
   int pieceFirst_ = 0;                // its first record's bit
   int pieceCount_ = 0;                // the records it holds whole
@@ -615,6 +616,19 @@ class QueryNarrowing final : public Narrowing {
   std::map<const ZoldexAhead*, std::unique_ptr<KeysNarrowing>> keys_;
 };
 
+// A sink's matches among the records a zoldex covers only: a record past
+// them may have bits of an append cut short, yet it is not indexed.
+struct CoveredMatches {
+  QuerySink sink;
+  void* context;
+  std::int64_t end;  // the offset of the first record not covered
+
+  static bool Hand(void* self, std::int64_t recPos, std::span<const std::uint8_t> record) {
+    const auto& covered = *static_cast<const CoveredMatches*>(self);
+    return recPos >= covered.end || covered.sink(covered.context, recPos, record);
+  }
+};
+
 }  // namespace
 
 bool ReadsFromDisk(ZolHandle& h, const Query& query, GroupRange groups) {
@@ -640,6 +654,10 @@ QueryWalk SearchEach(ZolHandle& h, const Query& query, bool lastFirst, GroupRang
                      void* context, const ZoldexAhead* ahead) {
   if (h.OpenState != "Y") Crash(80, h.IndexName);
   if (!query) return {};
+  const std::int64_t covered = SearchedRecords(h);
+  CoveredMatches matches{sink, context, covered * h.RecLen};
+  sink = CoveredMatches::Hand;
+  context = &matches;
   if (const auto keys = AsPlainKeys(query.compiled(), h)) {
     const KeyWalk walk = WalkKeys(h, *keys, lastFirst, groups, sink, context, ahead);
     return {walk.complete, false, walk.blocksRead, walk.recordsTested};
@@ -651,7 +669,7 @@ QueryWalk SearchEach(ZolHandle& h, const Query& query, bool lastFirst, GroupRang
     ReadQueryAhead(own, query);
     ahead = &own.Of(0);
   }
-  Walk walk(h, query.compiled(), !lastFirst, sink, context, ahead);
+  Walk walk(h, query.compiled(), !lastFirst, sink, context, ahead, covered);
   for (std::int32_t k = 0; k <= groups.last - groups.first; ++k) {
     if (!walk.Group(lastFirst ? groups.last - k : groups.first + k)) break;
   }

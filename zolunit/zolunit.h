@@ -121,8 +121,8 @@ struct SearchOpening {
   SearchOpenFailure failure = SearchOpenFailure::None;
   std::string message;  // why not, naming the file; "" when open
   // Once open: the records at the data file's end beyond the ones its
-  // zoldex's groups cover (appended, not yet indexed), which a search does
-  // not reach, and the data file's path as found.
+  // zoldex covers (appended, not yet indexed), which a search does not
+  // reach (SearchedRecords), and the data file's path as found.
   std::int64_t unindexed = 0;
   std::string dataPath;
   explicit operator bool() const { return failure == SearchOpenFailure::None; }
