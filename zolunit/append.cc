@@ -256,49 +256,58 @@ std::vector<GroupTask> PlanGroups(std::span<const std::int32_t> records, std::in
 // zoldex's bytes are the one-thread batch's (measured: 10,000 records
 // appended to 900,000 in 3.96 ms from the program's start to the coverage
 // count, against 4.67 on one thread). Once the constructor returns every
-// task is done and the helper threads touch nothing more; they are joined
-// when the object goes, after the batch's sync, so that the sync does not
-// wait for their ends (measured: 3.96 ms against 4.28).
+// task taken is done and no more will be: the threads touch nothing but
+// the object's own counters. A helper that the system starts late, when
+// the others have done every task, is not waited for (on a loaded machine
+// a new thread may wait milliseconds for a core; measured, 41 whole
+// appends alternating at load 18: 7.5 ms against 7.8 when every helper was
+// waited for), and the helpers are joined when the object goes, after the
+// batch's sync, so that the sync does not wait for their ends either
+// (measured: 3.96 ms against 4.28).
 class GroupWorkers {
  public:
-  GroupWorkers(const ZolHandle& h, std::vector<GroupTask>& tasks) : tasks_(tasks) {
-    const auto threads = std::min<std::size_t>(static_cast<std::size_t>(BuildThreads()), tasks.size());
+  GroupWorkers(const ZolHandle& h, std::vector<GroupTask> tasks) : tasks_(std::move(tasks)) {
+    const auto threads = std::min<std::size_t>(static_cast<std::size_t>(BuildThreads()), tasks_.size());
     // Every writer's memory is taken here, on this thread: a thread that
     // takes none of its own needs no heap of its own (measured: 3.96 ms
     // against 4.75 with each writer made on its thread).
     while (writers_.size() < threads) writers_.push_back(std::make_unique<BatchWriter>(h));
     try {
-      while (helpers_.size() + 1 < threads) {
-        ++busy_;
-        helpers_.emplace_back([this, &writer = *writers_[helpers_.size() + 1]] { WorkAndTell(writer); });
-      }
+      while (helpers_.size() + 1 < threads)
+        helpers_.emplace_back([this, &writer = *writers_[helpers_.size() + 1]] { Work(writer); });
     } catch (const std::system_error&) {
       // Fewer threads than asked for: the ones started and this one do it all.
-      --busy_;
     }
     Work(*writers_[0]);
-    for (int busy = busy_; busy != 0; busy = busy_) busy_.wait(busy);
+    for (int working = working_; working != 0; working = working_) working_.wait(working);
   }
 
+  const std::vector<GroupTask>& Tasks() const { return tasks_; }
+
  private:
+  // A task is counted in `working_` from before it is taken until it is
+  // done, and none is begun once a failure is known, so that a count of
+  // zero after this thread's own work means every task begun is done.
   void Work(BatchWriter& writer) {
-    for (std::size_t i; !failed_ && (i = next_++) < tasks_.size();) {
-      writer.Index(tasks_[i]);
-      if (tasks_[i].failure.code != 0) failed_ = true;
+    for (;;) {
+      ++working_;
+      const std::size_t i = next_++;
+      const bool take = i < tasks_.size() && !failed_;
+      if (take) {
+        writer.Index(tasks_[i]);
+        if (tasks_[i].failure.code != 0) failed_ = true;
+      }
+      --working_;
+      working_.notify_all();
+      if (!take) return;
     }
   }
 
-  void WorkAndTell(BatchWriter& writer) {
-    Work(writer);
-    --busy_;
-    busy_.notify_one();
-  }
-
-  std::vector<GroupTask>& tasks_;
+  std::vector<GroupTask> tasks_;
   std::vector<std::unique_ptr<BatchWriter>> writers_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> failed_{false};
-  std::atomic<int> busy_{0};  // helpers not yet done with the tasks
+  std::atomic<int> working_{0};
   std::vector<std::jthread> helpers_;  // last, so joined before the rest goes
 };
 
@@ -348,11 +357,10 @@ std::unique_ptr<GroupWorkers> IndexBatch(ZolHandle& h, std::span<const std::int3
   const std::int32_t needed = AddressOfRecord(outcome.last).Group;
   progress.Planned(outcome.first, outcome.last, outcome.count, h.Groups, std::max(needed, h.Groups));
   CutLeftOverGrowth(h);
-  std::vector<GroupTask> tasks = PlanGroups(records, h.Groups);
-  auto workers = std::make_unique<GroupWorkers>(h, tasks);
+  auto workers = std::make_unique<GroupWorkers>(h, PlanGroups(records, h.Groups));
   // Told in group order once all are done, as one thread would tell them.
   std::int32_t done = 0;
-  for (const GroupTask& task : tasks) {
+  for (const GroupTask& task : workers->Tasks()) {
     if (task.failure.code != 0) FailBatch(h, task.failure);
     if (task.records.empty()) continue;
     done += static_cast<std::int32_t>(task.records.size());
