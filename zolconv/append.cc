@@ -332,5 +332,13 @@ void AppendToCollection(Input& input, const InputLimits& limits, const Options& 
       for (const std::string* name : {&grown.shards[s].data, &grown.shards[s].zoldex}) RemoveFile(names.Path(*name));
     throw;
   }
-  if (!InFolder(folder, [&] { return IndexAppended(last.shard); })) throw Failure("");
+  // Every shard the manifest named, not the last alone: one that an append
+  // killed after its manifest left with records not yet counted is indexed
+  // now (a shard with none to index is only opened).
+  const auto indexAll = [&] {
+    for (const zolunit::Shard& shard : manifest.shards)
+      if (std::string why = IndexAppended(shard); !why.empty()) return why;
+    return std::string();
+  };
+  if (!InFolder(folder, indexAll)) throw Failure("");
 }

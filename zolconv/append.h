@@ -20,13 +20,15 @@
 //   4. the held-back byte replaces the old Ctrl-Z (one byte: the commit),
 //      then the manifest naming the new shards is put in place whole;
 //   5. the last shard's new records are indexed by the library's append
-//      (zolunit/append.h), each record either not yet or fully indexed.
+//      (zolunit/append.h), each record either not yet or fully indexed, and
+//      so are those of any shard before it that a killed run left so.
 // Until 4 the old records are all there is: an error or a termination
 // signal cuts the last shard back and removes the new shards; kill -9
 // leaves the last shard's uncommitted records, which begin with a record
 // whose first byte is a Ctrl-Z (the builder's end of the data), cut off by
 // the next append. Killed during 5, the records are there and partly
-// indexed; the next append (of any rows, or none) completes the indexing.
+// indexed, in what is then a shard before the last; the next append (of
+// any rows, or none) completes the indexing.
 // The shards hold the records the manifest's shard-records line keeps (the
 // size the collection was written with), or where it has none, a data
 // file's most or the lowered size of ZOL_SHARD_RECORDS; a last shard that

@@ -262,6 +262,23 @@ TEST_F(CollectionAppend, AnAppendKilledWithMinus9IsCompletedByTheNext) {
   }
 }
 
+// Killed after the manifest that names the new shards and before the shard
+// they followed had its new records counted: that shard, no longer the
+// last, is indexed by the next append, even of no rows.
+TEST_F(CollectionAppend, TheShardAKilledAppendFilledIsIndexedByTheNext) {
+  TempDir grown;
+  Make(grown, Rows(1, 12));
+  for (const char* name : {"c.zolc", "c.3.txt", "c.4.txt", "c.4.zol"}) dir_.Write(name, grown.Read(name));
+  const ProgramResult completed = Append("");
+  EXPECT_EQ(completed.exitCode, 0) << completed.err;
+  const auto expected = Expected(Rows(1, 12));
+  for (const std::string& key : Keys) {
+    const ProgramResult found = RunProgram(ProgramPath("ZOLFIND"), {"-n", "c.zolc", key}, {}, dir_.path());
+    EXPECT_EQ(found.err, "") << key;
+    EXPECT_EQ(found.out, expected.at(key)) << key;
+  }
+}
+
 // Searches while an append runs: each finds at least the old records' matches
 // and at most all of them, and says no error but the records not yet indexed.
 TEST_F(CollectionAppend, SearchesDuringAnAppendLoseNothing) {
