@@ -46,7 +46,8 @@ struct GroupFailure {
   }
   const std::string_view name = failure.ofData ? h.DataName.view() : h.IndexName.view();
   if (failure.error == 0) Crash(failure.code, name);
-  Crash(failure.code, std::string(name.substr(0, name.find_last_not_of(' ') + 1)) + ": " + std::strerror(failure.error));
+  const std::string trimmed(name.substr(0, name.find_last_not_of(' ') + 1));
+  Crash(failure.code, trimmed + ": " + std::strerror(failure.error));
 }
 
 // Counts the zoldex's groups as `groups` in its header, the new groups
@@ -240,7 +241,8 @@ std::vector<GroupTask> PlanGroups(std::span<const std::int32_t> records, std::in
   for (std::size_t i = 0; i < records.size();) {
     const std::int32_t group = AddressOfRecord(records[i]).Group;
     const std::int32_t lastPlanned = tasks.empty() ? 0 : tasks.back().group;
-    for (std::int32_t empty = std::max(lastPlanned, groups) + 1; empty < group; ++empty) tasks.push_back({empty, {}, {}});
+    for (std::int32_t empty = std::max(lastPlanned, groups) + 1; empty < group; ++empty)
+      tasks.push_back({empty, {}, {}});
     std::size_t j = i;
     while (j < records.size() && AddressOfRecord(records[j]).Group == group) ++j;
     tasks.push_back({group, records.subspan(i, j - i), {}});
