@@ -256,6 +256,28 @@ zolunit::Shard DataFileAlone(const std::string& out) {
   return {name, stem + ".zol"};
 }
 
+// The shards whose records the append indexes: the last, and any before it
+// whose data file holds records its zoldex does not cover (an append killed
+// after its manifest). Each of their zoldexes is opened for writing, so that
+// one that may not be written is refused before anything is.
+std::vector<zolunit::Shard> ShardsToIndex(const zolunit::Manifest& manifest, const ShardNames& names) {
+  std::vector<zolunit::Shard> shards;
+  for (std::size_t s = 0; s < manifest.shards.size(); ++s) {
+    const zolunit::Shard& shard = manifest.shards[s];
+    const std::string zoldex = names.Path(shard.zoldex);
+    zolunit::ZolHandle h;
+    const zolunit::SearchOpening opened = zolunit::OpenForSearch(h, zoldex);
+    if (!opened) throw Failure(opened.message);
+    zolunit::CloseFiles(h);
+    if (opened.unindexed == 0 && s + 1 < manifest.shards.size()) continue;
+    const int fd = ::open(zoldex.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) SystemFailure(zoldex);
+    ::close(fd);
+    shards.push_back(shard);
+  }
+  return shards;
+}
+
 // Counts the rows, each checked against the layout; nothing is written.
 std::int64_t CheckRows(Input& input, const InputLimits& limits, const Layout& layout, const Options& o) {
   RowReader rows(input, limits, o.delimiter);
@@ -294,6 +316,7 @@ void AppendToCollection(Input& input, const InputLimits& limits, const Options& 
   const LastShard last = OpenLast(manifest, names);
   const Layout layout = AppendLayout(o, manifest, last);
   const std::int64_t count = CheckRows(input, limits, layout, o);
+  const std::vector<zolunit::Shard> toIndex = ShardsToIndex(manifest, names);
   const std::string folder = names.Folder();
   const console::TerminationBlock signalsHeld;  // until the append is committed or undone
   PendingAppend pending(last.dataPath, last.recLen, std::max<std::int64_t>(0, std::int64_t{last.groups - 2} * zolunit::GroupRecords));
@@ -332,11 +355,8 @@ void AppendToCollection(Input& input, const InputLimits& limits, const Options& 
       for (const std::string* name : {&grown.shards[s].data, &grown.shards[s].zoldex}) RemoveFile(names.Path(*name));
     throw;
   }
-  // Every shard the manifest named, not the last alone: one that an append
-  // killed after its manifest left with records not yet counted is indexed
-  // now (a shard with none to index is only opened).
   const auto indexAll = [&] {
-    for (const zolunit::Shard& shard : manifest.shards)
+    for (const zolunit::Shard& shard : toIndex)
       if (std::string why = IndexAppended(shard); !why.empty()) return why;
     return std::string();
   };

@@ -6,7 +6,8 @@
 // given by -c, or else by the manifest's field lines or the last shard's
 // key spec where either covers the record's every column one blank apart.
 // Every row is checked against it before anything is written; a row that
-// does not fit is refused, naming its line and its field.
+// does not fit is refused, naming its line and its field, and so is a
+// zoldex the append is to index into that may not be written.
 //
 // Order, so that a search meanwhile, or after any interruption, answers from
 // whole, indexed records only:

@@ -6,6 +6,7 @@
 // during an append lose no record.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -277,6 +278,39 @@ TEST_F(CollectionAppend, TheShardAKilledAppendFilledIsIndexedByTheNext) {
     EXPECT_EQ(found.err, "") << key;
     EXPECT_EQ(found.out, expected.at(key)) << key;
   }
+}
+
+// A zoldex the append would have to write but may not: refused before
+// anything is written. An earlier shard's zoldex, with nothing to index,
+// need not be writable. (As root, the runs are another user's, for whom the
+// modes hold.)
+TEST_F(CollectionAppend, AZoldexItMayNotWriteIsRefusedBeforeAnyRowIsWritten) {
+  const bool root = ::geteuid() == 0;
+  if (root && !std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "as root, the modes need setpriv";
+  if (root) {
+    ASSERT_EQ(::chown(dir_.path().c_str(), 65534, 65534), 0);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+  }
+  dir_.Write("new.csv", Rows(8, 2));  // the last shard takes them
+  const auto append = [&] {
+    const std::vector<std::string> args = {"--append", "-d", ",", "new.csv", "c.zolc"};
+    std::vector<std::string> asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups", Zolconv()};
+    asNobody.insert(asNobody.end(), args.begin(), args.end());
+    return root ? RunProgram("/usr/bin/setpriv", asNobody, "", dir_.path()) : RunProgram(Zolconv(), args, {}, dir_.path());
+  };
+  ASSERT_EQ(::chmod(dir_.File("c.3.zol").c_str(), 0444), 0);
+  const std::string before = Records() + dir_.Read("c.zolc");
+  const ProgramResult refused = append();
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(refused.err, "zolconv: c.3.zol: Permission denied\n");
+  EXPECT_EQ(Records() + dir_.Read("c.zolc"), before);
+  ASSERT_EQ(::chmod(dir_.File("c.3.zol").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir_.File("c.1.zol").c_str(), 0444), 0);
+  const ProgramResult appended = append();
+  EXPECT_EQ(appended.exitCode, 0) << appended.err;
+  const auto expected = Expected(Rows(1, 9));
+  for (const std::string& key : Keys) EXPECT_EQ(Find(dir_, key), expected.at(key)) << key;
 }
 
 // Searches while an append runs: each finds at least the old records' matches
