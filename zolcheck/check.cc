@@ -163,14 +163,28 @@ bool CheckDataLength(File& data, const HeaderValues& h, CheckReport& r) {
   return true;
 }
 
-void CheckCoverage(std::int32_t groups, CheckReport& r) {
-  const std::int64_t covered = std::int64_t{groups} * GroupRecords;
+// The records the zoldex's coverage count says it covers, or -1 when it
+// holds none (a zoldex built before builds wrote it).
+std::int32_t CountedRecords(File& zoldex) {
+  std::array<char, zolunit::CoverageWidth> bytes{};
+  const std::span<std::uint8_t> into(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
+  if (zoldex.ReadFrom(zolunit::CoverageOffset, into) != zolunit::CoverageWidth) return -1;
+  return zolunit::ParseCoverage(bytes);
+}
+
+// Records past the zoldex's groups, or past its coverage count, which no
+// search reads whatever bits they have.
+void CheckCoverage(std::int32_t groups, std::int32_t counted, CheckReport& r) {
+  const std::int64_t inGroups = std::int64_t{groups} * GroupRecords;
+  const std::int64_t covered = counted >= 0 ? std::min<std::int64_t>(counted, inGroups) : inGroups;
   if (r.records <= covered) return;
   r.firstUncovered = static_cast<std::int32_t>(covered + 1);
   r.lastUncovered = r.records;
+  const std::string records = "records " + Number(r.firstUncovered) + " to " + Number(r.lastUncovered) + " lie beyond ";
   Add(r, FaultKind::Coverage,
-      "records " + Number(r.firstUncovered) + " to " + Number(r.lastUncovered) + " lie beyond the zoldex's " +
-          Number(groups) + " groups: no search finds them");
+      covered < inGroups ? records + "the " + Number(covered) +
+                               " the zoldex covers: no search reads them ('zoldexp --append' indexes them)"
+                         : records + "the zoldex's " + Number(groups) + " groups: no search finds them");
 }
 
 // What the records of one group explain, against what the group holds.
@@ -385,7 +399,7 @@ CheckResult CheckZoldex(const std::string& zoldexPath, const Progress& progress)
   r.dataBytes = data.Size();
   const std::int32_t groups = CheckZoldexLength(h, r);
   if (!CheckDataLength(data, h, r) || !fieldsInside) return result;
-  CheckCoverage(groups, r);
+  CheckCoverage(groups, CountedRecords(zoldex), r);
   if (!CheckBits(zoldex, data, h, groups, r, progress))
     result.error = "the zoldex or its data file " + r.dataPath + " was cut short while it was checked";
   return result;

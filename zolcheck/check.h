@@ -4,7 +4,8 @@
 // its zol fields lie inside the record text and are ones the builder takes,
 // the zoldex is the header's groups long, and the data file is whole records
 // ending in CR LF, then one Ctrl-Z. Complete: every record lies inside the
-// groups, and every triplet of every record's current text has the record's
+// groups and the records the coverage count says are indexed (a search
+// reads no other), and every triplet of every record's current text has the record's
 // bit set in its bucket, so no search can miss a record. Set bits that no
 // record's current text explains (left by records changed since they were
 // indexed) are over-selection: they cost reads, never wrong answers. Bits of
@@ -72,7 +73,8 @@ struct CheckReport {
   // warnings are noted but harm no search.
   std::vector<Fault> faults;
   std::vector<std::string> warnings;
-  // Records beyond what the zoldex's groups hold: first and last, or 0 and 0.
+  // Records beyond what the zoldex's groups hold or its coverage count
+  // covers: first and last, or 0 and 0.
   std::int32_t firstUncovered = 0;
   std::int32_t lastUncovered = 0;
   std::vector<MissedRecord> missed;

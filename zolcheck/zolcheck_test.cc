@@ -251,7 +251,16 @@ TEST_F(ZolcheckTest, InconsistentFilesAreFaults) {
       {zoldex, data_ + "x", "the data file is 360002 bytes, not whole records of 72 bytes and the closing Ctrl-Z",
        false},
       {zoldex, std::string(data_).replace(100 * 72 - 2, 1, "x"), "record 100 does not end with CR LF", false},
-      {zoldex, GenerateData(8200), "records 8193 to 8200 lie beyond the zoldex's 2 groups: no search finds them", true},
+      {zoldex, GenerateData(8200),
+       "records 5001 to 8200 lie beyond the 5000 the zoldex covers: no search reads them ('zoldexp --append' indexes "
+       "them)",
+       true},
+      {header(108, "    4000"), data_,  // an append cut short after its bits, before its count
+       "records 4001 to 5000 lie beyond the 4000 the zoldex covers: no search reads them ('zoldexp --append' indexes "
+       "them)",
+       true},
+      {header(108, std::string(8, '\0')), GenerateData(8200),  // a zoldex built before builds wrote the count
+       "records 8193 to 8200 lie beyond the zoldex's 2 groups: no search finds them", true},
       {zoldex, GenerateData(4500),  // records cut off the end: their bits lead a search past it
        "records past the data file's last record (4500) have bits set: a search that meets one stops, reporting "
        "damage to the data file",
@@ -276,7 +285,7 @@ TEST_F(ZolcheckTest, RepairMendsUncoveredRecordsAndRefusesWhatItCannotMend) {
   const std::size_t after = repaired.out.find(", \"repaired\": {\"zoldex\": ");
   ASSERT_NE(after, std::string::npos) << repaired.out;
   EXPECT_NE(repaired.out.find("\"complete_and_sound\": false"), std::string::npos);
-  EXPECT_NE(repaired.out.find("\"uncovered\": {\"first\": 8193, \"last\": 8200}"), std::string::npos);
+  EXPECT_NE(repaired.out.find("\"uncovered\": {\"first\": 5001, \"last\": 8200}"), std::string::npos);
   EXPECT_NE(repaired.out.find("\"complete_and_sound\": true", after), std::string::npos);
   EXPECT_TRUE(repaired.out.ends_with("\"repaired\": null}}\n"));
   SetData(GenerateData(4500));
