@@ -14,8 +14,9 @@
 // zoldex left under that name, which could not index it, removed first);
 // then the new manifest is put in place whole, in one step; only then are
 // the old manifest's shards that the new one does not name removed (data
-// files and zoldexes, and only those that bear this collection's shard
-// names: a shard the user named otherwise stays). Until the manifest is in
+// files and zoldexes, shard by shard, the data file first, so that a shard
+// half removed never looks like one not built yet; and only those that bear
+// this collection's shard names: a shard the user named otherwise stays). Until the manifest is in
 // place the old collection is whole and untouched; after it, the new one.
 // An error or a termination signal before that removes the new shards
 // written so far; kill -9 can leave some, which no manifest names and which

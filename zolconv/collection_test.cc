@@ -206,6 +206,35 @@ TEST_F(CollectionRerun, TwoRunsAtOnceTakeTurns) {
   EXPECT_EQ(Snapshot(dir_).size(), 3 + now.zoldexes.size());  // the inputs, the manifest, its shards
 }
 
+// Searches in a loop while the collection is written again and again, from
+// the old rows and the new in turn, each time built: every search answers
+// with the exact count of the old collection or of the new, a search that
+// read a manifest whose shards a run then removed reading it again; the only
+// error is that of a collection written and not built yet.
+TEST_F(CollectionRerun, ASearchDuringRerunsAnswersFromTheOldCollectionOrTheNew) {
+  ::setenv("ZOL_SHARD_RECORDS", "1", 1);  // a shard a row: many to open, and to remove under a search
+  dir_.Write("a.txt", Rows("old", 120));
+  dir_.Write("b.txt", Rows("new", 80));
+  ASSERT_EQ(RunProgram(Zolconv(), {"a.txt", "c.zolc"}, {}, dir_.path()).exitCode, 0);
+  ASSERT_EQ(RunProgram(ProgramPath("ZOLDEXP"), {"c.zolc", "1-10"}, {}, dir_.path()).exitCode, 0);
+  std::string rerun;
+  for (const char* rows : {"b.txt", "a.txt"})
+    rerun += std::string("\"$ZOLCONV\" ") + rows + " c.zolc >/dev/null && \"$ZOLDEXP\" c.zolc 1-10 >/dev/null"
+             " || exit 1; ";
+  StartedProgram reruns("/bin/sh", {"-c", "for i in 1 2 3 4 5 6 7 8 9 10; do " + rerun + "done"}, dir_.path());
+  int answered = 0;
+  while (!reruns.HasEnded()) {
+    const ProgramResult r = RunProgram(ProgramPath("ZOLFIND"), {"-c", "c.zolc", "1-10"}, {}, dir_.path());
+    if (r.exitCode == 2 && r.err.find("has no zoldex yet ('zoldexp c.zolc KEYSPEC' builds it)") != std::string::npos)
+      continue;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out == "120\n" || r.out == "80\n") << r.out;  // every row of the one, or of the other
+    ++answered;
+  }
+  EXPECT_EQ(reruns.WaitAtMost(300), 0);
+  EXPECT_GT(answered, 0);
+}
+
 }  // namespace
 
 namespace {

@@ -9,7 +9,11 @@
 // (zolunit/manifest.h) stands wherever a zoldex may: its shards are searched
 // in its place, in its order, their record numbers counting across the
 // collection; the names its manifest gives the fields stand for them in
-// keys and output (names.h), found once the zoldexes are open. Exit status:
+// keys and output (names.h), found once the zoldexes are open. Every zoldex
+// is open before anything is printed; a shard that will not open because a
+// zolconv run replaced its collection meanwhile has the manifests read
+// again and the search start over (a few times at most), so that a search
+// answers from the old collection or the new, never from a mix. Exit status:
 // 0 a match, 1 none, 2 an error.
 //
 // Standard output carries results only, buffered, and flushed at the end and
@@ -21,6 +25,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -127,26 +132,49 @@ std::string Unindexed(const zolunit::SearchOpening& opened, std::string_view zol
          std::string(zoldex) + "' indexes " + (one ? "it" : "them");
 }
 
+// Where the zoldexes to search came from: for each, the number of the name
+// it came from and, for a shard, its manifest (a number in `manifests`) and
+// the shard as the manifest names it; and each manifest named, as read.
+struct Expansion {
+  struct Read {
+    std::string path;
+    zolunit::Manifest manifest;
+  };
+  std::vector<std::size_t> namedAs;
+  std::vector<std::optional<std::size_t>> manifestOf;
+  std::vector<zolunit::Shard> shards;  // {} for a zoldex named as one
+  std::vector<Read> manifests;
+};
+
 // The zoldexes to search, each manifest named replaced by its shards'
 // zoldexes (the paths that lead to them): `o` with those and each one's
-// field names (its manifest's), and for each the number of the name it came
-// from. False after saying why a manifest will not do.
-bool ExpandManifests(Options& o, std::vector<std::size_t>& namedAs) {
+// field names (its manifest's), and where each came from. False after
+// saying why a manifest will not do.
+bool ExpandManifests(Options& o, Expansion& expansion) {
   std::vector<std::string> zoldexes;
   for (std::size_t i = 0; i < o.zoldexes.size(); ++i) {
     const std::string& name = o.zoldexes[i];
-    zolunit::Manifest manifest;
     if (!zolunit::IsManifest(name)) {
-      manifest.shards.push_back({"", name});
-    } else if (const std::string why = zolunit::ReadManifest(name, manifest); !why.empty()) {
+      zoldexes.push_back(name);
+      o.names.emplace_back();
+      expansion.namedAs.push_back(i);
+      expansion.manifestOf.emplace_back();
+      expansion.shards.emplace_back();
+      continue;
+    }
+    zolunit::Manifest manifest;
+    if (const std::string why = zolunit::ReadManifest(name, manifest); !why.empty()) {
       Complain(why);
       return false;
     }
     for (const zolunit::Shard& shard : manifest.shards) {
-      zoldexes.push_back(shard.data.empty() ? shard.zoldex : zolunit::ShardPath(name, shard.zoldex));
+      zoldexes.push_back(zolunit::ShardPath(name, shard.zoldex));
       o.names.push_back(manifest.fields);
-      namedAs.push_back(i);
+      expansion.namedAs.push_back(i);
+      expansion.manifestOf.emplace_back(expansion.manifests.size());
+      expansion.shards.push_back(shard);
     }
+    expansion.manifests.push_back({name, std::move(manifest)});
   }
   o.zoldexes = std::move(zoldexes);
   return true;
@@ -165,25 +193,46 @@ std::vector<std::int64_t> RecordsBefore(const std::vector<CollectionMember>& zol
   return before;
 }
 
-// Opens every zoldex named, finds the field names of the keys and the items
-// printed, and checks them against each; false, after saying why for each
-// that will not do. `unindexed` gets what is to be said of the records that
-// a zoldex does not cover.
-bool OpenAll(std::vector<CollectionMember>& zoldexes, Options& o, std::vector<std::string>& unindexed) {
-  bool all = true;
+// How the zoldexes opened: all of them; not all, said; or not all, for a
+// collection replaced since its manifest was read, which is to be read again.
+enum class Opening { Open, Failed, ReadAgain };
+
+// Opens every zoldex named; `unindexed` gets what is to be said of the
+// records that a zoldex does not cover. When one will not open and
+// `mayReadAgain`, a manifest that names other shards now than it did (a
+// zolconv run replaced the collection, whose old shards it removes) asks
+// for the reading again, nothing said; else each failure is said.
+Opening OpenEach(std::vector<CollectionMember>& zoldexes, const Options& o, const Expansion& expansion,
+                 bool mayReadAgain, std::vector<std::string>& unindexed) {
+  std::vector<std::string> failures;
   for (std::size_t i = 0; i < zoldexes.size(); ++i) {
     const zolunit::SearchOpening opened = zolunit::OpenForSearch(zoldexes[i].handle, o.zoldexes[i]);
-    if (!opened) Complain(opened.message);
+    const std::optional<std::size_t> manifest = expansion.manifestOf[i];
+    if (!opened && manifest)
+      failures.push_back(zolunit::ShardOpenFailure(expansion.manifests[*manifest].path, expansion.shards[i], opened));
+    else if (!opened)
+      failures.push_back(opened.message);
     if (opened && opened.unindexed > 0) unindexed.push_back(Unindexed(opened, o.zoldexes[i]));
-    all = all && opened;
   }
-  if (!all) return false;
+  if (failures.empty()) return Opening::Open;
+  const auto replaced = [](const Expansion::Read& read) { return zolunit::ShardsReplaced(read.path, read.manifest); };
+  if (mayReadAgain && std::any_of(expansion.manifests.begin(), expansion.manifests.end(), replaced))
+    return Opening::ReadAgain;
+  for (const std::string& why : failures) Complain(why);
+  return Opening::Failed;
+}
+
+// Finds the field names of the keys and the items printed, and checks them
+// against each zoldex, open; false, after saying why for each that will
+// not do.
+bool FitAll(std::vector<CollectionMember>& zoldexes, Options& o) {
   for (const std::string& why : {ResolveNamedKeys(o, zoldexes), ResolvePrinted(o, zoldexes)}) {
     if (!why.empty()) {
       Complain(why);
       return false;
     }
   }
+  bool all = true;
   for (std::size_t i = 0; i < zoldexes.size(); ++i) {
     const std::string error = FieldError(zoldexes[i].handle, o.zoldexes[i], o.names[i], o.printed[i], o);
     if (!error.empty()) Complain(error);
@@ -203,23 +252,26 @@ void ShareOneArenaWhenCounting(const Options& o) {
 #endif
 }
 
-// Opens the zoldexes, searches them and reports; the exit status.
-int Search(Options& o, std::vector<CollectionMember>& zoldexes, const std::vector<std::size_t>& namedAs) {
-  ShareOneArenaWhenCounting(o);
-  UsePresenter(SilentPresenter());
-  SendRuntimeErrorsTo(2);
-  CatchLibraryFailures();
+// Search's status when the manifests are to be read again.
+constexpr int ReadAgain = -1;
+
+// Opens the zoldexes, searches them and reports; the exit status, or
+// ReadAgain (when `mayReadAgain`), nothing printed, for a collection
+// replaced since its manifest was read.
+int Search(Options& o, std::vector<CollectionMember>& zoldexes, const Expansion& expansion, bool mayReadAgain) {
   Output out(STDOUT_FILENO);
   std::int64_t found = 0;
   std::optional<LibraryFailure> failure;
   std::vector<std::string> unindexed;
   try {
-    if (!OpenAll(zoldexes, o, unindexed)) return cli::ExitError;
+    const Opening opening = OpenEach(zoldexes, o, expansion, mayReadAgain, unindexed);
+    if (opening == Opening::ReadAgain) return ReadAgain;
+    if (opening == Opening::Failed || !FitAll(zoldexes, o)) return cli::ExitError;
     if (o.statistics) {
       for (std::size_t i = 0; i < zoldexes.size(); ++i) out.Append(Statistics(o.zoldexes[i], zoldexes[i].handle, o.names[i]));
       found = 1;
     } else {
-      found = SearchAndPrint(zoldexes, RecordsBefore(zoldexes, namedAs), o, out);
+      found = SearchAndPrint(zoldexes, RecordsBefore(zoldexes, expansion.namedAs), o, out);
     }
   } catch (const LibraryFailure& f) {
     failure = f;
@@ -237,14 +289,29 @@ int Search(Options& o, std::vector<CollectionMember>& zoldexes, const std::vecto
   return found == 0 ? cli::ExitNo : cli::ExitSuccess;
 }
 
+// The readings of the manifests before a search gives up on collections
+// that are replaced again and again while it opens their shards.
+constexpr int MostReadings = 5;
+
 // Searches, then ends the program with the zoldexes still open: the system
 // drops the mappings of a process that ends for much less than unmapping
-// them, one after another, costs.
-[[noreturn]] void Run(Options o) {
-  std::vector<std::size_t> namedAs;
-  if (!ExpandManifests(o, namedAs)) std::exit(cli::ExitError);
-  std::vector<CollectionMember> zoldexes(o.zoldexes.size());
-  std::exit(Search(o, zoldexes, namedAs));
+// them, one after another, costs. A collection whose shard will not open
+// because a zolconv run replaced it meanwhile is read again and searched
+// as it now is, from the start: every zoldex opens before anything is
+// printed, and once open it is searched whatever is removed later.
+[[noreturn]] void Run(const Options& given) {
+  ShareOneArenaWhenCounting(given);
+  UsePresenter(SilentPresenter());
+  SendRuntimeErrorsTo(2);
+  CatchLibraryFailures();
+  for (int reading = 1;; ++reading) {
+    Options o = given;
+    Expansion expansion;
+    if (!ExpandManifests(o, expansion)) std::exit(cli::ExitError);
+    std::vector<CollectionMember> zoldexes(o.zoldexes.size());
+    const int status = Search(o, zoldexes, expansion, reading < MostReadings);
+    if (status != ReadAgain) std::exit(status);
+  }
 }
 
 }  // namespace

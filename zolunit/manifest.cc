@@ -262,12 +262,29 @@ std::string ShardPath(std::string_view manifestPath, std::string_view written) {
   return std::string(manifestPath.substr(0, slash + 1)) + std::string(written);
 }
 
+bool ShardsReplaced(std::string_view path, const Manifest& read) {
+  Manifest now;
+  if (!ReadManifest(path, now).empty()) return false;
+  return !std::equal(now.shards.begin(), now.shards.end(), read.shards.begin(), read.shards.end(),
+                     [](const Shard& a, const Shard& b) { return a.data == b.data && a.zoldex == b.zoldex; });
+}
+
+std::string ShardOpenFailure(std::string_view manifestPath, const Shard& shard, const SearchOpening& opened) {
+  const std::string zoldex = ShardPath(manifestPath, shard.zoldex);
+  struct stat info {};
+  if (opened.failure != SearchOpenFailure::Zoldex || ::stat(zoldex.c_str(), &info) == 0 || errno != ENOENT ||
+      ::stat(ShardPath(manifestPath, shard.data).c_str(), &info) != 0)
+    return opened.message;
+  return zoldex + ": this shard of " + std::string(manifestPath) + " has no zoldex yet ('zoldexp " +
+         std::string(manifestPath) + " KEYSPEC' builds it)";
+}
+
 std::string OpenShards(std::string_view manifestPath, const Manifest& manifest,
                        std::vector<CollectionMember>& members, std::vector<std::int64_t>* records) {
   for (const Shard& shard : manifest.shards) {
     ZolHandle& h = members.emplace_back().handle;
     const SearchOpening opened = OpenForSearch(h, ShardPath(manifestPath, shard.zoldex));
-    if (!opened) return opened.message;
+    if (!opened) return ShardOpenFailure(manifestPath, shard, opened);
     if (records) records->push_back(h.RecLen > 0 ? (h.DataFile.SeenSize() - 1) / h.RecLen : 0);
   }
   return "";

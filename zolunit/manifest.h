@@ -56,6 +56,10 @@
 // that reads a manifest in order to write it again (with other shards, or
 // the same after a build) holds the collection lock from the reading to the
 // writing, so that no other such program puts a manifest in place meanwhile.
+// A search takes no lock: it opens every shard of the manifest it read, and
+// when one is gone because a run replaced the collection meanwhile
+// (ShardsReplaced), reads the manifest again; a shard once open is searched
+// whatever is removed later.
 #pragma once
 
 #include <cstdint>
@@ -143,6 +147,19 @@ class CollectionLock {
 // Where a path of the manifest at `manifestPath` leads: relative to the
 // manifest's folder.
 std::string ShardPath(std::string_view manifestPath, std::string_view written);
+
+// Whether the manifest at `path` now names other shards than `read`, an
+// earlier reading of it: a zolconv run has put another collection in its
+// place, whose shards a search opens instead (the old ones go once the new
+// manifest is in place). False when it names the same shards, or does not
+// read at all.
+bool ShardsReplaced(std::string_view path, const Manifest& read);
+
+// Why `shard` of the manifest at `manifestPath` would not open for
+// searching, `opened` being its OpenForSearch: what that says, or for a
+// shard whose data file is there and whose zoldex is not, that the zoldex is
+// not built yet and how to build it.
+std::string ShardOpenFailure(std::string_view manifestPath, const Shard& shard, const SearchOpening& opened);
 
 // One member for each shard of the manifest at `manifestPath`, appended to
 // `members` in order, each zoldex open for searching (OpenForSearch); ""

@@ -159,6 +159,34 @@ TEST(Manifest, WriteLeavesAnotherFileAndRefusesUnwritablePaths) {
   EXPECT_FALSE(IsManifest(dir.File("m")));
 }
 
+// A search that finds a shard gone asks whether the collection was
+// replaced: only other shards say so (a manifest written again with the same
+// shards, after a build, does not). A shard with its data file and no
+// zoldex is one not built yet; one with neither keeps the opening's reason.
+TEST(Manifest, ReplacedShardsAndShardsNotBuiltYet) {
+  const TempDir dir;
+  const std::string path = dir.File("a.zolc");
+  ASSERT_EQ(WriteManifest(path, Three), "");
+  Manifest read;
+  ASSERT_EQ(ReadManifest(path, read), "");
+  Manifest again = Three;
+  again.fields = {{"id", 1, 5}};
+  ASSERT_EQ(WriteManifest(path, again), "");
+  EXPECT_FALSE(ShardsReplaced(path, read));
+  ASSERT_EQ(WriteManifest(path, Manifest{{Three.shards[0], {"a.g2.2.txt", "a.g2.2.zol"}}, {}, {}}), "");
+  EXPECT_TRUE(ShardsReplaced(path, read));
+  EXPECT_FALSE(ShardsReplaced(dir.File("absent"), read));
+
+  dir.Write("a.1.txt", "abc\r\n\x1a");
+  ZolHandle h;
+  const SearchOpening opened = OpenForSearch(h, dir.File("a.1.zol"));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(ShardOpenFailure(path, Three.shards[0], opened),
+            dir.File("a.1.zol") + ": this shard of " + path + " has no zoldex yet ('zoldexp " + path +
+                " KEYSPEC' builds it)");
+  EXPECT_EQ(ShardOpenFailure(path, {"gone.txt", "a.1.zol"}, opened), opened.message);
+}
+
 TEST(Manifest, ShardPathsAreRelativeToTheManifestsFolder) {
   EXPECT_EQ(ShardPath("dir/sub/a.zolc", "a.1.zol"), "dir/sub/a.1.zol");
   EXPECT_EQ(ShardPath("a.zolc", "x/a.1.zol"), "x/a.1.zol");
