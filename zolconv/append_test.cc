@@ -105,9 +105,9 @@ TEST_F(CollectionAppend, ARowThatDoesNotFitChangesNothing) {
   const struct {
     std::string rows, err;
   } cases[] = {
-      {"8,Smith,Rome\n9,Smithereens,Rome\n", "zolconv: line 2: value 2 is 11 characters long, more than the width 8 (-t cuts it)\n"},
-      {"8,Smith,Rome,Italy\n", "zolconv: line 1: 4 values, but the layout has 3 columns\n"},
-      {"8,\"Smith\n", "zolconv: line 1: a value holds a line break (CR or LF), which a record cannot hold\n"},
+      {"8,Smith,Rome\n9,Smithereens,Rome\n", "zolconv: new.csv: line 2: value 2 is 11 characters long, more than the width 8 (-t cuts it)\n"},
+      {"8,Smith,Rome,Italy\n", "zolconv: new.csv: line 1: 4 values, but the layout has 3 columns\n"},
+      {"8,\"Smith\n", "zolconv: new.csv: line 1: a value holds a line break (CR or LF), which a record cannot hold\n"},
   };
   for (const auto& c : cases) {
     const ProgramResult r = Append(c.rows);

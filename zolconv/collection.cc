@@ -123,7 +123,7 @@ void RemoveOldShards(const zolunit::Manifest& old, const zolunit::Manifest& fres
     out.Write(std::string(1, static_cast<char>(zolunit::CtrlZ)));
     out.Commit();
   } catch (const Failure& failure) {
-    if (!InterruptionHeldBack()) Zolconv.Complain(failure.what());
+    if (!InterruptionHeldBack()) Zolconv.Complain(Reported(failure, o.in));
     std::_Exit(cli::ExitError);
   }
   std::_Exit(cli::ExitSuccess);

@@ -17,15 +17,15 @@ std::string_view Trimmed(std::string_view s) {
 std::vector<zolunit::FieldName> HeaderNames(const Row& header, const Layout& layout) {
   const std::string where = "line " + std::to_string(header.line) + " (the header): ";
   if (header.values.size() != layout.columns.size())
-    throw Failure(where + std::to_string(header.values.size()) + " names, but the rows have " +
+    throw LineFailure(where + std::to_string(header.values.size()) + " names, but the rows have " +
                   std::to_string(layout.columns.size()) + " columns");
   std::vector<zolunit::FieldName> names;
   for (std::size_t i = 0; i < header.values.size(); ++i) {
     const std::string name(Trimmed(header.values[i]));
     const std::string column = "column " + std::to_string(i + 1) + "'s name \"" + name + "\": ";
-    if (const std::string why = zolunit::FieldNameProblem(name); !why.empty()) throw Failure(where + column + why);
+    if (const std::string why = zolunit::FieldNameProblem(name); !why.empty()) throw LineFailure(where + column + why);
     if (const zolunit::FieldName* same = zolunit::FieldNamed(names, name))
-      throw Failure(where + column + "the name of column " + std::to_string(same - names.data() + 1) +
+      throw LineFailure(where + column + "the name of column " + std::to_string(same - names.data() + 1) +
                     " too (letter case aside)");
     const Column& c = layout.columns[i];
     names.push_back({name, c.start, c.start + c.width - 1});

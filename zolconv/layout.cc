@@ -20,19 +20,19 @@ int Length(const std::string& value) { return static_cast<int>(std::min<std::siz
 
 void RefuseCtrlZ(const Row& row) {
   if (!row.values.empty() && !row.values[0].empty() && static_cast<unsigned char>(row.values[0][0]) == CtrlZ)
-    throw Failure(LineText(row.line) + ": starts with a Ctrl-Z, which would end the data there");
+    throw LineFailure(LineText(row.line) + ": starts with a Ctrl-Z, which would end the data there");
 }
 
 void RefuseMoreValues(const Row& row, std::size_t columns, const std::string& given) {
   if (row.values.size() > columns)
-    throw Failure(LineText(row.line) + ": " + std::to_string(row.values.size()) + " values, but " + given + " " +
+    throw LineFailure(LineText(row.line) + ": " + std::to_string(row.values.size()) + " values, but " + given + " " +
                   std::to_string(columns) + " columns");
 }
 
 void RefuseLongValue(const Row& row, std::size_t i, int width, bool plain) {
   if (Length(row.values[i]) <= width) return;
   const std::string what = plain ? "the line" : "value " + std::to_string(i + 1);
-  throw Failure(LineText(row.line) + ": " + what + " is " + std::to_string(row.values[i].size()) +
+  throw LineFailure(LineText(row.line) + ": " + what + " is " + std::to_string(row.values[i].size()) +
                 " characters long, more than the width " + std::to_string(width) + " (-t cuts it)");
 }
 

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   try {
     Convert(parsed.options);
   } catch (const Failure& failure) {
-    if (*failure.what()) Zolconv.Complain(failure.what());  // "": said where it happened
+    if (*failure.what()) Zolconv.Complain(Reported(failure, parsed.options.in));  // "": said where it happened
     return cli::ExitError;
   }
   return cli::ExitSuccess;

@@ -19,7 +19,7 @@ constexpr std::size_t BlockBytes = std::size_t{1} << 20;
 std::string LineText(std::int64_t line) { return "line " + std::to_string(line); }
 
 [[noreturn]] void LineBreakInside(std::int64_t line) {
-  throw Failure(LineText(line) + ": a value holds a line break (CR or LF), which a record cannot hold");
+  throw LineFailure(LineText(line) + ": a value holds a line break (CR or LF), which a record cannot hold");
 }
 
 void RefuseCarriageReturn(std::string_view value, std::int64_t line) {
@@ -59,9 +59,13 @@ int OpenSpool(const std::string& folder) {
 
 }  // namespace
 
-Input::Input(const std::string& name) : name_(name), standard_(name == "-") {
+std::string Reported(const Failure& failure, const std::string& path) {
+  if (dynamic_cast<const LineFailure*>(&failure)) return Input::NameOf(path) + ": " + failure.what();
+  return failure.what();
+}
+
+Input::Input(const std::string& name) : name_(Input::NameOf(name)), standard_(name == "-") {
   if (standard_) {
-    name_ = "standard input";
     fd_ = STDIN_FILENO;
     return;
   }
@@ -136,7 +140,7 @@ bool LineReader::Fill() {
 // the rest of it skipped.
 std::string_view LineReader::TooLong() {
   if (!limits_.cutLongLines)
-    throw Failure(LineText(line_) + ": longer than the widest record (" + std::to_string(limits_.widestRecord) +
+    throw LineFailure(LineText(line_) + ": longer than the widest record (" + std::to_string(limits_.widestRecord) +
                   " characters)");
   cut_.assign(buffer_.data() + begin_, limits_.lineBytes + 1);
   for (;;) {
@@ -196,7 +200,7 @@ void DelimitedRow(std::string_view line, char delimiter, std::int64_t number, Ro
       ++pos;
       QuotedValue(line, pos, number, value);
       if (pos < line.size() && line[pos] != delimiter)
-        throw Failure(LineText(number) + ": text after the closing quote of value " + std::to_string(count));
+        throw LineFailure(LineText(number) + ": text after the closing quote of value " + std::to_string(count));
     } else {
       const std::size_t end = std::min(line.find(delimiter, pos), line.size());
       value.assign(line.substr(pos, end - pos));

@@ -32,6 +32,14 @@
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// A fault of one line of the input ("line N: why"), reported after the
+// input's name.
+struct LineFailure : Failure {
+  using Failure::Failure;
+};
+// The message of `failure` as reported: a line's fault after the name of
+// the input at `path` ("-": standard input), any other as it stands.
+std::string Reported(const Failure& failure, const std::string& path);
 
 struct Row {
   std::int64_t line = 0;  // the input line it comes from, from 1
@@ -62,6 +70,8 @@ class Input {
 
   int Descriptor() const { return fd_; }
   const std::string& Name() const { return name_; }
+  // The name messages give the input at `path`.
+  static std::string NameOf(const std::string& path) { return path == "-" ? "standard input" : path; }
   bool Standard() const { return standard_; }
   // Standard input is copied into an unnamed file in `folder` as the first
   // reading goes, for the second; a regular file needs no copy.

@@ -144,7 +144,7 @@ TEST(Zolconv, AFailedRunLeavesTheOutputAsItWasAndNothingBeside) {
   dir.Write("big.txt", big);
   const ProgramResult refused = RunProgram(Zolconv(), {"bad.txt", "out.txt"}, {}, dir.path());
   EXPECT_EQ(refused.exitCode, 2);
-  EXPECT_EQ(refused.err, "zolconv: line 3: starts with a Ctrl-Z, which would end the data there\n");
+  EXPECT_EQ(refused.err, "zolconv: bad.txt: line 3: starts with a Ctrl-Z, which would end the data there\n");
   // A write that fails part way: the file size limit, whose signal the program ignores.
   const ProgramResult cut = RunProgram(
       "/bin/sh", {"-c", "ulimit -f 64; exec \"$0\" big.txt out.txt", Zolconv()}, {}, dir.path());
@@ -247,10 +247,10 @@ TEST(Zolconv, RefusesInputsAndOutputsItMustNotTouch) {
       {{"-d", ",", "in.csv", "link.csv"}, "link.csv: the input file itself, which the output would replace"},
       {{"-d", ",", "in.csv", "letter.txt"},
        "letter.txt: not a data file (whole records, each ending in CR LF, then one Ctrl-Z); --force replaces it"},
-      {{"long.txt", "out.txt"}, "line 2: " + tooLong},
-      {{"-t", "long.txt", "out.txt"}, "line 2: " + tooLong},
-      {{"-d", ",", "huge.txt", "out.txt"}, "line 1: " + tooLong},
-      {{"-", "out.txt"}, "line 1: " + tooLong},  // standard input from /dev/zero
+      {{"long.txt", "out.txt"}, "long.txt: line 2: " + tooLong},
+      {{"-t", "long.txt", "out.txt"}, "long.txt: line 2: " + tooLong},
+      {{"-d", ",", "huge.txt", "out.txt"}, "huge.txt: line 1: " + tooLong},
+      {{"-", "out.txt"}, "standard input: line 1: " + tooLong},  // standard input from /dev/zero
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[c.args.size() - 2]);
@@ -296,11 +296,11 @@ TEST(Zolconv, AHeaderRowNamesTheColumnsInTheManifest) {
     std::string input;
     std::string err;
   } refused[] = {
-      {"a,b,A\n1,2,3\n", "line 1 (the header): column 3's name \"A\": the name of column 1 too (letter case aside)"},
-      {"a, ,c\n1,2,3\n", "line 1 (the header): column 2's name \"\": a name is needed"},
-      {"a,b=c\n1,2\n", "line 1 (the header): column 2's name \"b=c\": an \"=\" or \",\" in it"},
-      {"a,b\n1,2,3\n", "line 1 (the header): 2 names, but the rows have 3 columns"},
-      {"a,b,c,d\n1,2,3\n", "line 1 (the header): 4 names, but the rows have 3 columns"},
+      {"a,b,A\n1,2,3\n", "in.csv: line 1 (the header): column 3's name \"A\": the name of column 1 too (letter case aside)"},
+      {"a, ,c\n1,2,3\n", "in.csv: line 1 (the header): column 2's name \"\": a name is needed"},
+      {"a,b=c\n1,2\n", "in.csv: line 1 (the header): column 2's name \"b=c\": an \"=\" or \",\" in it"},
+      {"a,b\n1,2,3\n", "in.csv: line 1 (the header): 2 names, but the rows have 3 columns"},
+      {"a,b,c,d\n1,2,3\n", "in.csv: line 1 (the header): 4 names, but the rows have 3 columns"},
       {"a,b,c\n", "in.csv holds no rows after its header: nothing to index"},
   };
   for (const auto& c : refused) {
