@@ -28,7 +28,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   Options& o = parsed.options;
   opterr = 0;
   optind = 1;
-  for (int c; (c = getopt_long(argc, argv, "h", longOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1;) {
     switch (c) {
       case 'j': o.json = true; break;
       case 'R': o.repair = true; break;
@@ -41,6 +41,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         break;
       case 'h': parsed.asked = cli::Asked::Help; return parsed;
       case 'V': parsed.asked = cli::Asked::Version; return parsed;
+      case ':': parsed.error = cli::MissingArgument(argv[optind - 1], "a percentage from 0 to 100"); return parsed;
       default: parsed.error = cli::RefusedOption(argv[optind - 1], optopt, longOptions); return parsed;
     }
   }

@@ -215,11 +215,13 @@ TEST_F(ZolcheckTest, OverSelectionPastTheThresholdIsRebuilt) {
   EXPECT_EQ(past.exitCode, 0) << past.out << past.err;
   EXPECT_NE(past.out.find("repaired, checked again:\n"), std::string::npos) << past.out;
   EXPECT_NE(past.out.find("over-selection: 0.00% of "), std::string::npos) << past.out;
-  for (const auto& [options, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"--over-selection", "5"}, "zolcheck: --over-selection goes with --repair\n"},
-           {{"--repair", "--over-selection", "101"},
+  for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--over-selection", "5", "work/DATA.ZOL"}, "zolcheck: --over-selection goes with --repair\n"},
+           {{"--repair", "work/DATA.ZOL", "--over-selection"},
+            "zolcheck: option --over-selection needs a percentage from 0 to 100\n"},
+           {{"--repair", "--over-selection", "101", "work/DATA.ZOL"},
             "zolcheck: --over-selection takes a percentage from 0 to 100, not '101'\n"}}) {
-    const ProgramResult refused = Check(options);
+    const ProgramResult refused = RunProgram(ProgramPath("ZOLCHECK"), args, {}, top_.path());
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_EQ(refused.err.substr(0, err.size()), err);
   }
