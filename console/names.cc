@@ -11,15 +11,11 @@
 #include <utility>
 
 #include "console/files.h"
+#include "console/text.h"
 
 namespace console {
 
 namespace {
-
-std::string_view WithoutTrailingBlanks(std::string_view name) {
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  return name;
-}
 
 bool Exists(const std::string& path) {
   struct stat info;

@@ -87,6 +87,12 @@ inline String Join(std::string_view a, std::string_view b) {
   return s;
 }
 
+// `text` without the blanks at its end, as the system's blank-filled names
+// and messages are used.
+constexpr std::string_view WithoutTrailingBlanks(std::string_view text) {
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
 // `text` in double quotes, as the programs' messages show a text they were
 // given or found. (Built by appending: g++ 12 takes a literal joined to a
 // temporary string for an overlapping copy, -Wrestrict.)

@@ -11,17 +11,13 @@
 
 #include <filesystem>
 
+#include "console/text.h"
 #include "zolunit/build.h"
 #include "zolunit/zolunit.h"
 
 namespace zolcheck {
 
 namespace {
-
-std::string TrimRight(std::string_view text) {
-  const std::size_t end = text.find_last_not_of(' ');
-  return std::string(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
-}
 
 // Changes the current folder for its life, and back.
 class FolderVisit {
@@ -71,7 +67,7 @@ class RecordsReadTo : public zolunit::BuildProgress {
 
 std::string Rebuild(const CheckReport& r, const Progress& progress) {
   if (!(r.Repairable() || r.Clean()) || !r.header) return "cannot repair: nothing a rebuild mends";
-  const std::string dataName = TrimRight(r.header->DataName.view());
+  const std::string dataName(console::WithoutTrailingBlanks(r.header->DataName));
   // The data path is the folder it was found in and the header's name.
   const std::string folder = r.dataPath.substr(0, r.dataPath.size() - dataName.size());
   const std::string indexName = IndexNameFrom(folder, r.zoldexPath);

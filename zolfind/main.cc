@@ -65,16 +65,11 @@ struct LibraryFailure {
 
 void Complain(std::string_view message) { Zolfind.Complain(message); }
 
-std::string TrimRight(std::string text) {
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
 // The line for a failure that the library detected: a zoldex header that
 // does not read as one names the file, the rest keep the library's message.
 std::string LibraryFailureLine(std::int16_t code, std::string_view text) {
   if (code == 0) return std::string(text);
-  if (code >= 60 && code <= 64) return TrimRight(std::string(text)) + ": not a zoldex file (bad header)";
+  if (code >= 60 && code <= 64) return std::string(console::WithoutTrailingBlanks(text)) + ": not a zoldex file (bad header)";
   return zolunit::FailureText(code, text);
 }
 

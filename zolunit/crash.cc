@@ -78,9 +78,7 @@ std::string_view CrashMessage(std::int16_t code) {
 }
 
 std::string FailureText(std::int16_t code, std::string_view text) {
-  std::string line(Join(CrashMessage(code), text).view());
-  line.erase(line.find_last_not_of(' ') + 1);
-  return line;
+  return std::string(console::WithoutTrailingBlanks(Join(CrashMessage(code), text).view()));
 }
 
 void SetFailureSink(FailureSink sink) { Sink() = std::move(sink); }

@@ -43,8 +43,7 @@ namespace {
   const int error = errno;
   h.IndexFile.Truncate(std::int64_t{h.Groups} * GroupBytes);
   if (written >= 0) Crash(40, h.IndexName);
-  const std::string_view name = h.IndexName;
-  Crash(40, std::string(name.substr(0, name.find_last_not_of(' ') + 1)) + ": " + std::strerror(error));
+  Crash(40, std::string(console::WithoutTrailingBlanks(h.IndexName)) + ": " + std::strerror(error));
 }
 
 // Appends one group of 1010 zero blocks at Groups * 517120 and counts it in

@@ -52,7 +52,7 @@ int LockTheNamedFile(ZolHandle& h, off_t length) {
     const int fd = h.IndexFile.Descriptor();
     const int error = SetLock(fd, F_WRLCK, BuildByte, length);
     if (error == EBADF) return -1;  // a read-only channel
-    if (error != 0) Crash(40, std::string(h.IndexName.view().substr(0, h.IndexName.view().find_last_not_of(' ') + 1)) + ": " + std::strerror(error));
+    if (error != 0) Crash(40, std::string(console::WithoutTrailingBlanks(h.IndexName)) + ": " + std::strerror(error));
     if (IsTheFileNamed(fd, h.IndexName)) return fd;
     SetLock(fd, F_UNLCK, BuildByte, length);
     CloseFiles(h);

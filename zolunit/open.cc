@@ -41,6 +41,7 @@
 namespace zolunit {
 
 using console::Access;
+using console::WithoutTrailingBlanks;
 
 namespace {
 
@@ -52,7 +53,7 @@ thread_local std::array<char, HeaderBuffSize> HeaderBuffer;
 // close (which may be the write's report) 40; for the data file, which the
 // library only reads, 10.
 void ReportFailuresOf(console::File& file, std::string_view name, bool zoldex) {
-  file.OnFailure([name = std::string(name.substr(0, name.find_last_not_of(' ') + 1)), zoldex](
+  file.OnFailure([name = std::string(WithoutTrailingBlanks(name)), zoldex](
                      console::FileOperation operation, int error) {
     const bool reading = operation == console::FileOperation::Read || operation == console::FileOperation::Size;
     Crash(!zoldex ? 10 : reading ? 65 : 40, name + ": " + std::strerror(error));
@@ -119,10 +120,6 @@ void OpenBoth(ZolHandle& h, Access access) {
   if (!OpenZoldex(h, h.IndexName, access)) return;
   ReportFailuresOf(h.DataFile, h.DataName, false);
   h.OpenState = h.DataFile.Open(h.DataName, access) ? "Y" : "D";
-}
-
-std::string_view WithoutTrailingBlanks(std::string_view name) {
-  return name.substr(0, name.find_last_not_of(' ') + 1);
 }
 
 bool Exists(const std::string& path) {

@@ -13,6 +13,7 @@
 namespace zolunit {
 
 using console::Quoted;
+using console::WithoutTrailingBlanks;
 using Key = Query::Compiled::Key;
 
 namespace {
@@ -30,10 +31,6 @@ bool IsWordByte(std::uint8_t c) {
 // The same set as RE2 sees it in UTF-8 text: a character outside it.
 constexpr std::string_view NotWordClass = "[^0-9A-Za-z_\\x{80}-\\x{10FFFF}]";
 
-std::string_view WithoutTrailingBlanks(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 std::string Upper(std::string_view s) {
   std::string u(s);
