@@ -20,6 +20,7 @@
 #include "console/program.h"
 #include "console/signals.h"
 #include "zolconv/collection.h"
+#include "zolconv/header.h"
 #include "zolconv/layout.h"
 #include "zolconv/output.h"
 #include "zolunit/append.h"
@@ -278,9 +279,19 @@ std::vector<zolunit::Shard> ShardsToIndex(const zolunit::Manifest& manifest, con
   return shards;
 }
 
+// With --header, takes the input's first row, which must name the
+// collection's fields: no record.
+void SkipHeader(RowReader& rows, const zolunit::Manifest& manifest, const Options& o) {
+  if (!o.header) return;
+  if (manifest.fields.empty()) throw Failure(o.out + ": it has no field names for a header to name");
+  if (Row header; rows.Next(header)) CheckHeaderNames(header, manifest.fields);
+}
+
 // Counts the rows, each checked against the layout; nothing is written.
-std::int64_t CheckRows(Input& input, const InputLimits& limits, const Layout& layout, const Options& o) {
+std::int64_t CheckRows(Input& input, const InputLimits& limits, const Layout& layout, const zolunit::Manifest& manifest,
+                       const Options& o) {
   RowReader rows(input, limits, o.delimiter);
+  SkipHeader(rows, manifest, o);
   std::int64_t count = 0;
   for (Row row; rows.Next(row); ++count) CheckFits(row, layout, o);
   return count;
@@ -315,7 +326,7 @@ void AppendToCollection(Input& input, const InputLimits& limits, const Options& 
   const ShardNames names(o.out);
   const LastShard last = OpenLast(manifest, names);
   const Layout layout = AppendLayout(o, manifest, last);
-  const std::int64_t count = CheckRows(input, limits, layout, o);
+  const std::int64_t count = CheckRows(input, limits, layout, manifest, o);
   const std::vector<zolunit::Shard> toIndex = ShardsToIndex(manifest, names);
   const std::string folder = names.Folder();
   const console::TerminationBlock signalsHeld;  // until the append is committed or undone
@@ -326,6 +337,7 @@ void AppendToCollection(Input& input, const InputLimits& limits, const Options& 
     throw Failure(o.out + ": " + std::to_string(pending.Records(last.recLen) + count) +
                   " records, more than a data file holds: a collection (zolconv IN MANIFEST) takes them");
   RowReader rows(input, limits, o.delimiter);
+  SkipHeader(rows, manifest, o);
   pending.Grow(room, last.recLen);
   WriteToLast(rows, layout, o, room, pending);
   zolunit::Manifest grown = manifest;

@@ -313,6 +313,30 @@ TEST_F(CollectionAppend, AZoldexItMayNotWriteIsRefusedBeforeAnyRowIsWritten) {
   for (const std::string& key : Keys) EXPECT_EQ(Find(dir_, key), expected.at(key)) << key;
 }
 
+// A collection with field names takes rows under a header of the same
+// names (--header, letter case aside), which is no record; a header that
+// names other fields changes nothing.
+TEST_F(CollectionAppend, AHeaderNamingTheCollectionsFieldsIsNoRecord) {
+  dir_.Write("rows.csv", "id,name,town\n" + Rows(1, 7));
+  ASSERT_EQ(RunProgram(Zolconv(), {"-d", ",", "-c", Widths, "--header", "rows.csv", "c.zolc"}, {}, dir_.path()).out,
+            KeySpec + "\n");
+  ASSERT_EQ(RunProgram(ProgramPath("ZOLDEXP"), {"c.zolc", KeySpec}, {}, dir_.path()).exitCode, 0);
+  const auto appendWithHeader = [&](const std::string& rows) {
+    dir_.Write("new.csv", rows);
+    return RunProgram(Zolconv(), {"--append", "--header", "-d", ",", "new.csv", "c.zolc"}, {}, dir_.path());
+  };
+  const std::string before = Records() + dir_.Read("c.zolc");
+  const ProgramResult other = appendWithHeader("id,surname,town\n" + Rows(8, 3));
+  EXPECT_EQ(other.exitCode, 2);
+  EXPECT_EQ(other.err, "zolconv: new.csv: line 1 (the header): column 2's name \"surname\": the collection's field 2 is "
+                       "\"name\"\n");
+  EXPECT_EQ(Records() + dir_.Read("c.zolc"), before);
+  const ProgramResult appended = appendWithHeader(" ID , Name,TOWN\n" + Rows(8, 3));
+  EXPECT_EQ(appended.exitCode, 0) << appended.err;
+  const auto expected = Expected(Rows(1, 10));
+  for (const std::string& key : Keys) EXPECT_EQ(Find(dir_, key), expected.at(key)) << key;
+}
+
 // Searches while an append runs: each finds at least the old records' matches
 // and at most all of them, and says no error but the records not yet indexed.
 TEST_F(CollectionAppend, SearchesDuringAnAppendLoseNothing) {

@@ -1,6 +1,7 @@
 // The header row's names: see header.h.
 #include "zolconv/header.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,4 +32,17 @@ std::vector<zolunit::FieldName> HeaderNames(const Row& header, const Layout& lay
     names.push_back({name, c.start, c.start + c.width - 1});
   }
   return names;
+}
+
+void CheckHeaderNames(const Row& header, const std::vector<zolunit::FieldName>& fields) {
+  const std::string where = "line " + std::to_string(header.line) + " (the header): ";
+  if (header.values.size() != fields.size())
+    throw LineFailure(where + std::to_string(header.values.size()) + " names, but the collection has " +
+                      std::to_string(fields.size()) + " named fields");
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string name(Trimmed(header.values[i]));
+    if (zolunit::FieldNamed(std::span(fields).subspan(i, 1), name)) continue;
+    throw LineFailure(where + "column " + std::to_string(i + 1) + "'s name \"" + name + "\": the collection's field " +
+                      std::to_string(i + 1) + " is \"" + fields[i].name + "\"");
+  }
 }

@@ -4,7 +4,8 @@
 // non-empty, at most 64 bytes, no control character, "=" or ",", no two the
 // same with letter case aside), and a name that will not do is refused
 // naming its column. The header names every column of the layout, no more
-// and no fewer.
+// and no fewer. Appended rows under a header (--append --header) have it
+// checked against the names the collection keeps.
 #pragma once
 
 #include <vector>
@@ -16,3 +17,6 @@
 // The names of the layout's columns from `header`, each with its columns in
 // the record; Failure when the header will not do.
 std::vector<zolunit::FieldName> HeaderNames(const Row& header, const Layout& layout);
+// An appended input's header: Failure unless it names `fields`, in order,
+// letter case aside.
+void CheckHeaderNames(const Row& header, const std::vector<zolunit::FieldName>& fields);

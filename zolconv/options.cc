@@ -90,8 +90,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
                    " needs delimited columns (-d)";
     return parsed;
   }
-  if (o.append && (o.header || !o.keyColumns.empty() || o.shardRecords)) {
-    parsed.error = std::string(o.header ? "--header" : !o.keyColumns.empty() ? "-k" : "--shard-records") +
+  if (o.append && (!o.keyColumns.empty() || o.shardRecords)) {
+    parsed.error = std::string(!o.keyColumns.empty() ? "-k" : "--shard-records") +
                    " cannot go with --append, which keeps the collection's layout";
     return parsed;
   }
@@ -107,7 +107,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
 
 std::string UsageText() {
   return "Usage: zolconv [options] IN OUT\n"
-         "       zolconv --append [-d CHAR] [-c W,W,...] [-t] IN MANIFEST|OUT\n"
+         "       zolconv --append [-d CHAR] [-c W,W,...] [-t] [--header] IN MANIFEST|OUT\n"
          "Write the lines of the text file IN (\"-\" for standard input) to the data\n"
          "file OUT: each line padded with blanks to one width, CR LF after each, one\n"
          "Ctrl-Z at the end. The width is that of the longest line unless -w gives it,\n"
@@ -131,6 +131,7 @@ std::string UsageText() {
          "                         a size the manifest keeps for --append\n"
          "      --header           the first row names the columns (with -d): OUT is\n"
          "                         then a collection's manifest that keeps the names\n"
+         "                         (with --append: the collection's names, no record)\n"
          "      --append           add IN's rows to the collection MANIFEST, in its\n"
          "                         layout, and index them\n"
          "  -h, --help             print this help and exit\n"
