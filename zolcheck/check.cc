@@ -163,17 +163,8 @@ bool CheckDataLength(File& data, const HeaderValues& h, CheckReport& r) {
   return true;
 }
 
-// The records the zoldex's coverage count says it covers, or -1 when it
-// holds none (a zoldex built before builds wrote it).
-std::int32_t CountedRecords(File& zoldex) {
-  std::array<char, zolunit::CoverageWidth> bytes{};
-  const std::span<std::uint8_t> into(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
-  if (zoldex.ReadFrom(zolunit::CoverageOffset, into) != zolunit::CoverageWidth) return -1;
-  return zolunit::ParseCoverage(bytes);
-}
-
-// Records past the zoldex's groups, or past its coverage count, which no
-// search reads whatever bits they have.
+// Records past the zoldex's groups, or past its coverage count (`counted`,
+// -1 for none), which no search reads whatever bits they have.
 void CheckCoverage(std::int32_t groups, std::int32_t counted, CheckReport& r) {
   const std::int64_t inGroups = std::int64_t{groups} * GroupRecords;
   const std::int64_t covered = counted >= 0 ? std::min<std::int64_t>(counted, inGroups) : inGroups;
@@ -399,7 +390,7 @@ CheckResult CheckZoldex(const std::string& zoldexPath, const Progress& progress)
   r.dataBytes = data.Size();
   const std::int32_t groups = CheckZoldexLength(h, r);
   if (!CheckDataLength(data, h, r) || !fieldsInside) return result;
-  CheckCoverage(groups, CountedRecords(zoldex), r);
+  CheckCoverage(groups, zolunit::ReadCoverage(zoldex).value_or(-1), r);
   if (!CheckBits(zoldex, data, h, groups, r, progress))
     result.error = "the zoldex or its data file " + r.dataPath + " was cut short while it was checked";
   return result;

@@ -48,6 +48,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #if defined(__SSE2__)
@@ -247,6 +248,9 @@ std::array<char, CoverageWidth> FormatCoverage(std::int32_t records);
 // The count the bytes hold, or -1 when they hold none (zeros, or anything
 // that is not a count from 0 up).
 std::int32_t ParseCoverage(const std::array<char, CoverageWidth>& bytes);
+// The coverage count the zoldex open in `zoldex` holds, -1 for none;
+// nullopt when it cannot be read (a file cut inside it).
+std::optional<std::int32_t> ReadCoverage(console::File& zoldex);
 // The coverage count `h`'s zoldex holds, -1 for none; a failed read ends
 // the program through Crash (60).
 std::int32_t ReadCoverage(ZolHandle& h);

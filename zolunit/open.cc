@@ -189,11 +189,17 @@ std::int64_t RecordsBeyond(std::int64_t size, std::int32_t recLen, std::int32_t 
 
 std::string KeySpecOf(const ZolHandle& h) { return KeySpecOf(h.FieldStart, h.FieldEnd); }
 
-std::int32_t ReadCoverage(ZolHandle& h) {
+std::optional<std::int32_t> ReadCoverage(console::File& zoldex) {
   std::array<char, CoverageWidth> bytes{};
   const std::span<std::uint8_t> into(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
-  if (h.IndexFile.ReadFrom(CoverageOffset, into) != CoverageWidth) Crash(60, h.IndexName);
+  if (zoldex.ReadFrom(CoverageOffset, into) != CoverageWidth) return std::nullopt;
   return ParseCoverage(bytes);
+}
+
+std::int32_t ReadCoverage(ZolHandle& h) {
+  const std::optional<std::int32_t> covered = ReadCoverage(h.IndexFile);
+  if (!covered) Crash(60, h.IndexName);
+  return *covered;
 }
 
 void WriteCoverageCount(ZolHandle& h, std::int32_t records) {
