@@ -142,6 +142,13 @@ TEST_F(CollectionTest, ZolfindListsWhatAPlainScanOfTheRowsFinds) {
   }
 }
 
+// A key the shards cannot take is refused in one line, not one a shard.
+TEST_F(CollectionTest, AKeyNoShardTakesIsRefusedInOneLine) {
+  const ProgramResult refused = Find({"5abc"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(refused.err, "zolfind: key \"5abc\": c/orders.1.zol has no zol field 5 (its zol fields: 1, 2, 3)\n");
+}
+
 TEST_F(CollectionTest, ZoldexpRebuildsWithTheKeySpecEachShardHas) {
   const ProgramResult rebuilt = RunProgram(ProgramPath("ZOLDEXP"), {"c/orders.zolc"}, {}, work_->path());
   ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.err;

@@ -218,8 +218,8 @@ Opening OpenEach(std::vector<CollectionMember>& zoldexes, const Options& o, cons
 }
 
 // Finds the field names of the keys and the items printed, and checks them
-// against each zoldex, open; false, after saying why for each that will
-// not do.
+// against each zoldex, open; false, after saying why the first that will
+// not do will not.
 bool FitAll(std::vector<CollectionMember>& zoldexes, Options& o) {
   for (const std::string& why : {ResolveNamedKeys(o, zoldexes), ResolvePrinted(o, zoldexes)}) {
     if (!why.empty()) {
@@ -227,13 +227,14 @@ bool FitAll(std::vector<CollectionMember>& zoldexes, Options& o) {
       return false;
     }
   }
-  bool all = true;
   for (std::size_t i = 0; i < zoldexes.size(); ++i) {
     const std::string error = FieldError(zoldexes[i].handle, o.zoldexes[i], o.names[i], o.printed[i], o);
-    if (!error.empty()) Complain(error);
-    all = all && error.empty();
+    if (!error.empty()) {
+      Complain(error);  // the first only: a collection's shards would each say the same
+      return false;
+    }
   }
-  return all;
+  return true;
 }
 
 // Counting, the searcher threads allocate next to nothing but their handles,
