@@ -65,7 +65,6 @@ class Tool {
  public:
   explicit constexpr Tool(std::string_view name) : name_(name) {}
 
-  std::string_view Name() const { return name_; }
   // "NAME: message" on standard error.
   void Complain(std::string_view message) const;
   // Says "cannot write`what`: reason" from errno; ExitError.

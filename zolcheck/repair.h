@@ -1,9 +1,9 @@
 // Rebuilding a faulty zoldex (or a sound one whose stale bits its caller
-// finds too many) from its data file with the key spec of its
-// header, through the library's build, the builder's own path: a temporary file beside the
-// zoldex, renamed over it only once complete, so an interrupted or failed
-// rebuild leaves the old zoldex as it was. The header's data file name is
-// kept as it stands.
+// finds too many) from its data file with the key spec of its header,
+// through the library's build, the builder's own path: a new file beside the
+// zoldex put in its place whole only once complete (console/replacement.h),
+// so an interrupted or failed rebuild leaves the old zoldex as it was. The
+// header's data file name is kept as it stands.
 #pragma once
 
 #include <string>

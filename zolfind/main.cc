@@ -69,7 +69,8 @@ void Complain(std::string_view message) { Zolfind.Complain(message); }
 // does not read as one names the file, the rest keep the library's message.
 std::string LibraryFailureLine(std::int16_t code, std::string_view text) {
   if (code == 0) return std::string(text);
-  if (code >= 60 && code <= 64) return std::string(console::WithoutTrailingBlanks(text)) + ": not a zoldex file (bad header)";
+  if (code >= 60 && code <= 64)
+    return std::string(console::WithoutTrailingBlanks(text)) + ": not a zoldex file (bad header)";
   return zolunit::FailureText(code, text);
 }
 
@@ -95,7 +96,8 @@ std::string FieldError(const ZolHandle& h, std::string_view name, const std::vec
   const std::string defined = " (its zol fields: " + ZolFieldListing(h, names) + ")";
   const auto keyError = [&](const zolunit::QueryKey& k) {
     if (h.FieldStart[k.field - 1] != 0) return std::string();
-    return "key " + console::Quoted(std::to_string(k.field) + k.text) + ": " + lacks + std::to_string(k.field) + defined;
+    const std::string digit = std::to_string(k.field);
+    return "key " + console::Quoted(digit + k.text) + ": " + lacks + digit + defined;
   };
   for (const auto& alternative : o.request.alternatives) {
     for (const auto& k : alternative) {
