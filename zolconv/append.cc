@@ -85,7 +85,7 @@ std::string IndexAppended(const zolunit::Shard& shard) {
 std::string BuildShard(const zolunit::Shard& shard, const std::string& keySpec) {
   zolunit::BuildProgress silent;
   if (const auto failure = zolunit::BuildZoldex({shard.data, shard.zoldex, keySpec, ""}, silent))
-    return shard.zoldex + ": " + zolunit::FailureText(failure->code, failure->text);
+    return shard.zoldex + ": " + failure->FullText();
   return "";
 }
 

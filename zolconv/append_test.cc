@@ -116,6 +116,15 @@ TEST_F(CollectionAppend, ARowThatDoesNotFitChangesNothing) {
     EXPECT_EQ(Records() + dir_.Read("c.zolc") + dir_.Read("c.3.zol"), before);
     EXPECT_FALSE(std::filesystem::exists(dir_.File("c.4.txt")));
   }
+  // A new shard's zoldex that cannot be written (a file size limit): the
+  // line names it and the system's reason, and nothing changes.
+  dir_.Write("new.csv", Rows(8, 6));
+  const ProgramResult limited = RunProgram(
+      "/bin/sh", {"-c", "ulimit -f 100; exec \"$0\" --append -d , new.csv c.zolc", Zolconv()}, {}, dir_.path());
+  EXPECT_EQ(limited.exitCode, 2);
+  EXPECT_EQ(limited.err, "zolconv: c.4.zol: I had a problem writing to the zoldex file: C.4.ZOL - File too large\n");
+  EXPECT_EQ(Records() + dir_.Read("c.zolc") + dir_.Read("c.3.zol"), before);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("c.4.txt")));
 }
 
 // Named columns came from delimited rows: plain lines are refused for them.
