@@ -152,10 +152,18 @@ std::string FieldsOf(const zolunit::Manifest& manifest) {
 
 // Checks the zoldex named, or every shard of the manifest named (after a
 // line of its field names, when it has them, in the text report); the
-// worst status.
+// worst status. A collection is checked under its lock, from the reading of
+// the manifest to the last shard's check or repair, so that no zolconv run
+// or build puts other shards in place meanwhile: the report is of one
+// collection, and a repair never rebuilds a shard already replaced.
 int Run(const Options& o) {
   EndOnLibraryFailure(o.zoldex);
   if (!zolunit::IsManifest(o.zoldex)) return CheckOne(o, o.zoldex);
+  const zolunit::CollectionLock lock(o.zoldex);
+  if (!lock.Failure().empty()) {
+    Complain(lock.Failure());
+    return cli::ExitError;
+  }
   zolunit::Manifest manifest;
   if (const std::string why = zolunit::ReadManifest(o.zoldex, manifest); !why.empty()) {
     Complain(why);

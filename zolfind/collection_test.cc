@@ -6,7 +6,10 @@
 // the concatenated rows: record numbers across the collection, -H naming
 // the shard, -c with -H counting per shard.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,7 +18,9 @@
 #include <vector>
 
 #include "bench/datagen.h"
+#include "testing/lock_holds.h"
 #include "testing/run_program.h"
+#include "testing/started_program.h"
 
 namespace {
 
@@ -90,6 +95,22 @@ TEST_F(CollectionTest, ZolcheckChecksEveryShard) {
   const ProgramResult missing = RunProgram(ProgramPath("ZOLCHECK"), {"c/orders.zolc.bad"}, {}, work_->path());
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_NE(missing.err.find("none.zol"), std::string::npos) << missing.err;
+}
+
+// zolcheck holds the collection lock (the folder's flock, as zolconv and
+// zoldexp take it) while it checks: it waits for a run that holds it, and
+// checks the collection once the lock is let go.
+TEST_F(CollectionTest, ZolcheckWaitsForTheCollectionLock) {
+  const std::string folder = work_->File("c");
+  const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  StartedProgram check(ProgramPath("ZOLCHECK"), {"c/orders.zolc"}, work_->path());
+  while (!SomeoneWaitsToLock(InodeAt(folder)) && !check.HasEnded()) ::usleep(1000);
+  EXPECT_FALSE(check.HasEnded()) << "zolcheck checked the collection under another program's lock";
+  ::close(held);
+  const std::string first = check.ReadLine();
+  EXPECT_TRUE(first.starts_with("zoldex " + ShardZoldexes.front() + ": ")) << first;
+  EXPECT_EQ(check.WaitAtMost(120), 0);
 }
 
 // The listing a plain scan of the concatenated rows gives, with the shard's

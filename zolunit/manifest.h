@@ -57,8 +57,9 @@
 // the same after a build) holds the collection lock from the reading to the
 // writing, so that no other such program puts a manifest in place meanwhile;
 // a program that works on the shards a manifest names (an append, a
-// reindex) holds it from the reading to its end, so that no such program
-// replaces or removes them under it. A search takes no lock: it opens every shard of the manifest it read, and
+// reindex, a check or repair) holds it from the reading to its end, so that
+// no such program replaces or removes them under it. A search takes no
+// lock: it opens every shard of the manifest it read, and
 // when one is gone because a run replaced the collection meanwhile
 // (ShardsReplaced), reads the manifest again; a shard once open is searched
 // whatever is removed later.
