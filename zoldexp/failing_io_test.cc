@@ -86,7 +86,7 @@ TEST(FailingIo, ARefusedCallInAnyGroupOfAnAppendStopsItOnceAndCutsItsGrowthBack)
       {"pwrite64@d.zol", "EIO", "1", 40, "d.zol: Input/output error"},
       {"pwrite64@d.zol", "EIO", "3", 40, "d.zol: Input/output error"},
       {"pwrite64@d.zol", "EIO", "2+", 40, "d.zol: Input/output error"},
-      {"pwrite64@d.zol", "ENOSPC", "4", 40, "d.zol"},
+      {"pwrite64@d.zol", "ENOSPC", "4", 40, "d.zol: No space left on device"},
       {"pwrite64@d.zol", "EIO", "5", 40, "d.zol: Input/output error"},  // the header
       // The first reads look for the data's end, the later ones read the groups' records.
       {"pread64@d.txt", "EIO", "1", 10, "d.txt: Input/output error"},

@@ -29,7 +29,7 @@ std::span<const std::uint8_t> BytesOf(std::span<const char> text) {
 
 // Why a group's work stopped: the failure report's code, whether it names
 // the data file (else the zoldex), and the system's reason (0 for a read or
-// write cut short: the end of the file, a full disk).
+// write that met the end of the file).
 struct GroupFailure {
   std::int16_t code = 0;
   bool ofData = false;
@@ -72,7 +72,9 @@ void CutLeftOverGrowth(ZolHandle& h) {
 
 // Reads or writes (`transfer`: pread or pwrite) all of `bytes` at `offset`,
 // over interruptions and partial transfers; 0 when done, else why not: the
-// system's error, or -1 when the transfer came up short. Through the
+// system's error, or, when the transfer came up short, -1 at the end of
+// the file and minus the error for a full disk or a file size limit (a
+// write cut short, with its reason to tell). Through the
 // descriptor, with no failure handler, so that a worker thread never ends
 // the program.
 template <class Transfer, class Byte>
@@ -80,8 +82,7 @@ int TransferWhole(Transfer transfer, int fd, std::span<Byte> bytes, std::int64_t
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = transfer(fd, bytes.data() + done, bytes.size() - done, offset + std::int64_t(done));
     if (n < 0 && errno == EINTR) continue;
-    // A full disk, as a file size limit, is a write cut short.
-    if (n < 0) return errno == ENOSPC || errno == EFBIG ? -1 : errno;
+    if (n < 0) return errno == ENOSPC || errno == EFBIG ? -errno : errno;
     if (n == 0) return -1;
     done += static_cast<std::size_t>(n);
   }
@@ -103,9 +104,11 @@ int WriteWhole(int fd, std::span<const std::uint8_t> bytes, std::int64_t offset)
 }
 
 // The failure for `why` (ReadWhole, WriteWhole): the code for a refusal,
-// `shortCode` for a transfer cut short.
+// `shortCode` for a transfer cut short, with the system's reason when it
+// gave one.
 GroupFailure FailureOf(int why, std::int16_t code, std::int16_t shortCode, bool ofData) {
-  return {why < 0 ? shortCode : code, ofData, why < 0 ? 0 : why};
+  if (why == -1) return {shortCode, ofData, 0};
+  return {why < 0 ? shortCode : code, ofData, why < 0 ? -why : why};
 }
 
 // One group's part of a batch: its records (ascending, no repeats, all in
