@@ -12,8 +12,9 @@
 // keys and output (names.h), found once the zoldexes are open. Every zoldex
 // is open before anything is printed; a shard that will not open because a
 // zolconv run replaced its collection meanwhile has the manifests read
-// again and the search start over (a few times at most), so that a search
-// answers from the old collection or the new, never from a mix. Exit status:
+// again and the search start over (a few times, the last under the
+// collections' locks), so that a search answers from the old collection or
+// the new, never from a mix. Exit status:
 // 0 a match, 1 none, 2 an error.
 //
 // Standard output carries results only, buffered, and flushed at the end and
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -287,9 +289,18 @@ int Search(Options& o, std::vector<CollectionMember>& zoldexes, const Expansion&
   return found == 0 ? cli::ExitNo : cli::ExitSuccess;
 }
 
-// The readings of the manifests before a search gives up on collections
-// that are replaced again and again while it opens their shards.
+// The readings of the manifests, the last of them under the collections'
+// locks: a search whose collections are replaced again and again while it
+// opens their shards then waits for the run that holds a lock, and reads
+// and searches what it leaves in place.
 constexpr int MostReadings = 5;
+
+// The manifests among the names given.
+std::vector<std::string> ManifestsNamed(const Options& o) {
+  std::vector<std::string> manifests;
+  std::copy_if(o.zoldexes.begin(), o.zoldexes.end(), std::back_inserter(manifests), zolunit::IsManifest);
+  return manifests;
+}
 
 // Searches, then ends the program with the zoldexes still open: the system
 // drops the mappings of a process that ends for much less than unmapping
@@ -303,6 +314,8 @@ constexpr int MostReadings = 5;
   SendRuntimeErrorsTo(2);
   CatchLibraryFailures();
   for (int reading = 1;; ++reading) {
+    std::optional<zolunit::CollectionLocks> locks;
+    if (reading == MostReadings) locks.emplace(ManifestsNamed(given));
     Options o = given;
     Expansion expansion;
     if (!ExpandManifests(o, expansion)) std::exit(cli::ExitError);

@@ -242,9 +242,18 @@ std::string WriteManifest(const std::string& path, const Manifest& manifest) {
   return "";
 }
 
-CollectionLock::CollectionLock(std::string_view manifestPath) {
+namespace {
+
+// The folder a manifest lies in, as a path.
+std::string FolderOf(std::string_view manifestPath) {
   const std::size_t slash = manifestPath.rfind('/');
-  const std::string folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(manifestPath.substr(0, slash));
+  return slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(manifestPath.substr(0, slash));
+}
+
+}  // namespace
+
+CollectionLock::CollectionLock(std::string_view manifestPath) {
+  const std::string folder = FolderOf(manifestPath);
   fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int locked = fd_ < 0 ? -1 : ::flock(fd_, LOCK_EX);
   while (locked != 0 && fd_ >= 0 && errno == EINTR) locked = ::flock(fd_, LOCK_EX);
@@ -253,6 +262,31 @@ CollectionLock::CollectionLock(std::string_view manifestPath) {
 
 CollectionLock::~CollectionLock() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+CollectionLocks::CollectionLocks(std::span<const std::string> manifestPaths) {
+  struct Folder {
+    dev_t device;
+    ino_t inode;
+    const std::string* manifest;
+  };
+  std::vector<Folder> folders;
+  for (const std::string& path : manifestPaths) {
+    struct stat info {};
+    if (::stat(FolderOf(path).c_str(), &info) != 0) complete_ = false;
+    else folders.push_back({info.st_dev, info.st_ino, &path});
+  }
+  const auto identity = [](const Folder& f) { return std::pair(f.device, f.inode); };
+  std::sort(folders.begin(), folders.end(), [&](const Folder& a, const Folder& b) { return identity(a) < identity(b); });
+  // Two locks of one folder, each through its own descriptor, would wait for each other.
+  folders.erase(std::unique(folders.begin(), folders.end(),
+                            [&](const Folder& a, const Folder& b) { return identity(a) == identity(b); }),
+                folders.end());
+  for (const Folder& folder : folders) {
+    auto lock = std::make_unique<CollectionLock>(*folder.manifest);
+    if (!lock->Failure().empty()) complete_ = false;
+    else locks_.push_back(std::move(lock));
+  }
 }
 
 std::string ShardPath(std::string_view manifestPath, std::string_view written) {
