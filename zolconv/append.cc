@@ -336,6 +336,10 @@ void AppendToCollection(Input& input, const InputLimits& limits, const Options& 
   if (!collection && room < count)
     throw Failure(o.out + ": " + std::to_string(pending.Records(last.recLen) + count) +
                   " records, more than a data file holds: a collection (zolconv IN MANIFEST) takes them");
+  const std::int64_t shards = std::int64_t(manifest.shards.size()) + (count - room + perShard - 1) / perShard;
+  if (shards > MostShards)
+    throw Failure(o.out + ": the rows would make " + std::to_string(shards) + " shards of " + std::to_string(perShard) +
+                  (perShard == 1 ? " record" : " records") + ", more than the " + std::to_string(MostShards) + " a collection holds");
   RowReader rows(input, limits, o.delimiter);
   SkipHeader(rows, manifest, o);
   pending.Grow(room, last.recLen);

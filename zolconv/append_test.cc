@@ -204,6 +204,18 @@ TEST(ShardSize, AppendsFillShardsToTheSizeTheCollectionWasWrittenWith) {
                          dir.path()).exitCode, 0);
   EXPECT_EQ(dir.Read("c.zolc"), "zol collection 1\nshard-records\t4\nshard\tc.g2.1.txt\tc.g2.1.zol\n"
                                 "shard\tc.g2.2.txt\tc.g2.2.zol\n");
+  // Rows that would take the collection past the shards it may hold are
+  // refused before anything is written: 1 fills the last shard's room, the
+  // rest make 9999 shards more.
+  ASSERT_EQ(RunProgram(ProgramPath("ZOLDEXP"), {"c.zolc", KeySpec}, {}, dir.path()).exitCode, 0);
+  dir.Write("many.csv", Rows(8, 1 + 9999 * 4));
+  const std::string before = dir.Read("c.zolc") + dir.Read("c.g2.2.txt") + dir.Read("c.g2.2.zol");
+  const ProgramResult many = RunProgram(Zolconv(), {"--append", "-d", ",", "many.csv", "c.zolc"}, {}, dir.path());
+  EXPECT_EQ(many.exitCode, 2);
+  EXPECT_EQ(many.err,
+            "zolconv: c.zolc: the rows would make 10001 shards of 4 records, more than the 9999 a collection holds\n");
+  EXPECT_EQ(dir.Read("c.zolc") + dir.Read("c.g2.2.txt") + dir.Read("c.g2.2.zol"), before);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("c.g2.3.txt")));
 }
 
 // A data file alone, its zoldex beside it under its stem: the rows go to it

@@ -42,6 +42,9 @@
 #include "zolconv/rows.h"
 #include "zolunit/manifest.h"
 
+// A collection holds at most this many shards: their numbers take four digits.
+inline constexpr std::int64_t MostShards = 9999;
+
 // The rows of a collection: `count` rows of the input, shard k's (from 0)
 // starting at starts[k].
 struct ShardRows {

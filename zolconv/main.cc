@@ -45,9 +45,6 @@ namespace {
 
 constexpr cli::Tool Zolconv("zolconv");
 
-// A collection holds at most this many shards: their numbers take four digits.
-constexpr std::int64_t MostShards = 9999;
-
 // The records a shard holds: --shard-records, else ZOL_SHARD_RECORDS, else
 // as many as a data file may. An append takes its manifest's size instead,
 // where it keeps one.
