@@ -45,6 +45,9 @@ struct ResolvedName {
 };
 ResolvedName ResolveName(std::string_view name);
 
+// The folder part of a path: "." for a name alone, "/" for one at the root.
+std::string FolderOf(std::string_view path);
+
 enum class Access { ReadWrite, ReadOnly };
 
 // Why the last Open or Create of a channel failed.

@@ -54,6 +54,12 @@ CaseMatch FindIgnoringCase(const std::string& folder, std::string_view name) {
 
 }  // namespace
 
+std::string FolderOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
 ResolvedName ResolveName(std::string_view name) {
   const std::string given(WithoutTrailingBlanks(name));
   if (given.empty() || Exists(given)) return {given};

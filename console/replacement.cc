@@ -21,6 +21,7 @@
 #include <string_view>
 #include <utility>
 
+#include "console/files.h"
 #include "console/signals.h"
 
 namespace console {
@@ -29,13 +30,6 @@ namespace {
 
 // Symbolic links followed to the file they lead to at most this many times.
 constexpr int MaxLinkHops = 40;
-
-// The folder part of a path, "." for a name alone.
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string_view BaseOf(std::string_view path) {
   const std::size_t slash = path.rfind('/');

@@ -93,6 +93,12 @@ constexpr std::string_view WithoutTrailingBlanks(std::string_view text) {
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
+// `text` without the blanks at either end, as a field's value is shown.
+constexpr std::string_view WithoutBlanksAround(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string_view::npos ? std::string_view() : WithoutTrailingBlanks(text.substr(first));
+}
+
 // `text` in double quotes, as the programs' messages show a text they were
 // given or found. (Built by appending: g++ 12 takes a literal joined to a
 // temporary string for an overlapping copy, -Wrestrict.)

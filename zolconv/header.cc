@@ -5,15 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace {
-
-std::string_view Trimmed(std::string_view s) {
-  const std::size_t first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
-}  // namespace
+#include "console/text.h"
 
 std::vector<zolunit::FieldName> HeaderNames(const Row& header, const Layout& layout) {
   const std::string where = "line " + std::to_string(header.line) + " (the header): ";
@@ -22,7 +14,7 @@ std::vector<zolunit::FieldName> HeaderNames(const Row& header, const Layout& lay
                   std::to_string(layout.columns.size()) + " columns");
   std::vector<zolunit::FieldName> names;
   for (std::size_t i = 0; i < header.values.size(); ++i) {
-    const std::string name(Trimmed(header.values[i]));
+    const std::string name(console::WithoutBlanksAround(header.values[i]));
     const std::string column = "column " + std::to_string(i + 1) + "'s name \"" + name + "\": ";
     if (const std::string why = zolunit::FieldNameProblem(name); !why.empty()) throw LineFailure(where + column + why);
     if (const zolunit::FieldName* same = zolunit::FieldNamed(names, name))
@@ -40,7 +32,7 @@ void CheckHeaderNames(const Row& header, const std::vector<zolunit::FieldName>& 
     throw LineFailure(where + std::to_string(header.values.size()) + " names, but the collection has " +
                       std::to_string(fields.size()) + " named fields");
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    const std::string name(Trimmed(header.values[i]));
+    const std::string name(console::WithoutBlanksAround(header.values[i]));
     if (zolunit::FieldNamed(std::span(fields).subspan(i, 1), name)) continue;
     throw LineFailure(where + "column " + std::to_string(i + 1) + "'s name \"" + name + "\": the collection's field " +
                       std::to_string(i + 1) + " is \"" + fields[i].name + "\"");

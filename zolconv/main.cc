@@ -30,6 +30,7 @@
 #include <optional>
 
 #include "cli/cli.h"
+#include "console/files.h"
 #include "zolconv/append.h"
 #include "zolconv/collection.h"
 #include "zolconv/header.h"
@@ -58,11 +59,6 @@ std::int64_t ShardLimit(const Options& o) {
   return limit;
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 void WriteDataFile(RowReader& rows, std::int64_t count, const Layout& layout, const Options& o, const Input& input) {
   ReplacingFile out(o.out, {input.Descriptor(), o.force});
   WriteRows(rows, layout, o, count, out);
@@ -72,7 +68,7 @@ void WriteDataFile(RowReader& rows, std::int64_t count, const Layout& layout, co
 
 void Convert(const Options& o) {
   Input input(o.in);
-  input.KeepCopyIn(FolderOf(o.out));
+  input.KeepCopyIn(console::FolderOf(o.out));
   const std::int64_t perShard = ShardLimit(o);
   // A plain line is one record text; a delimited one, quotes and all, can
   // hold at most three times the record's text and still fit.

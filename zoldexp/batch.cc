@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/conunit.h"
+#include "console/text.h"
 #include "zolunit/append.h"
 #include "zolunit/build.h"
 
@@ -65,15 +66,16 @@ std::string Open(ZolHandle& h, std::string_view zoldex) {
   return "";
 }
 
-std::string Trimmed(std::string_view name) { return std::string(name.substr(0, name.find_last_not_of(' ') + 1)); }
-
 // Opens the zoldex, runs `batch` on it and closes it.
 template <class Batch>
 BatchRun RunOn(std::string_view zoldex, Batch&& batch) {
   ZolHandle h;
   if (std::string why = Open(h, zoldex); !why.empty()) return {{}, std::string(zoldex), std::move(why)};
   BatchRun run{batch(h), "", ""};
-  if (!run.outcome.refusal.empty()) run.file = Trimmed(h.DataName), run.reason = run.outcome.refusal;
+  if (!run.outcome.refusal.empty()) {
+    run.file = console::WithoutTrailingBlanks(h.DataName.view());
+    run.reason = run.outcome.refusal;
+  }
   zolunit::CloseFiles(h);
   return run;
 }

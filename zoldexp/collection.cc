@@ -31,6 +31,7 @@
 
 #include "cli/cli.h"
 #include "console/console.h"
+#include "console/files.h"
 #include "console/program.h"
 #include "zoldexp/batch.h"
 #include "zolunit/build.h"
@@ -54,11 +55,6 @@ struct ShardJob {
   std::string shown;  // the zoldex as named from the current folder
   std::function<ShardSaid()> work;
 };
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // A name written in the manifest as named from the current folder.
 std::string Shown(const std::string& manifestPath, const std::string& written) {
@@ -240,7 +236,7 @@ class ShardRunner {
 
 // Runs the jobs from the manifest's folder; the exit status.
 int RunJobs(const std::string& manifestPath, std::vector<ShardJob> jobs) {
-  ShardRunner runner(FolderOf(manifestPath), std::move(jobs));
+  ShardRunner runner(console::FolderOf(manifestPath), std::move(jobs));
   const bool all = runner.Run();
   if (stopping) {
     Zoldexp.Complain(manifestPath +

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/text.h"
 #include "zolfind/colors.h"
 
 using zolunit::ZolHandle;
@@ -26,12 +27,6 @@ void AppendNumber(Out& out, std::int64_t value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out.append(digits, std::size_t(end - digits));
-}
-
-std::string_view Trimmed(std::string_view s) {
-  const std::size_t first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
 // The bytes of an item within a record (its text, CR LF not included).
@@ -193,7 +188,7 @@ class Printer final : public zolunit::CollectionListener {
       const std::vector<FieldItem>& items = o_.printed[zoldex];
       for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) text += '\t';
-        AppendMarked(text, record, Trimmed(ItemBytes(items[i], found, record)), marks);
+        AppendMarked(text, record, console::WithoutBlanksAround(ItemBytes(items[i], found, record)), marks);
       }
       return false;
     }
@@ -221,7 +216,7 @@ class Printer final : public zolunit::CollectionListener {
       text += ',';
       AppendJsonString(text, item.name);
       text += ':';
-      AppendJsonString(text, Trimmed(ItemBytes(item, found, record)));
+      AppendJsonString(text, console::WithoutBlanksAround(ItemBytes(item, found, record)));
     }
     text += '}';
   }
@@ -233,7 +228,7 @@ class Printer final : public zolunit::CollectionListener {
     AppendNumber(text, number);
     for (const FieldItem& item : o_.printed[zoldex]) {
       text += ',';
-      AppendCsvCell(text, Trimmed(ItemBytes(item, found, record)));
+      AppendCsvCell(text, console::WithoutBlanksAround(ItemBytes(item, found, record)));
     }
   }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/text.h"
 #include "zolunit/build.h"
 #include "zolunit/format.h"
 #include "zolunit/group_bits.h"
@@ -46,7 +47,7 @@ struct GroupFailure {
   }
   const std::string_view name = failure.ofData ? h.DataName.view() : h.IndexName.view();
   if (failure.error == 0) Crash(failure.code, name);
-  const std::string trimmed(name.substr(0, name.find_last_not_of(' ') + 1));
+  const std::string trimmed(console::WithoutTrailingBlanks(name));
   Crash(failure.code, trimmed + ": " + std::strerror(failure.error));
 }
 

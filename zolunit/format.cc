@@ -1,5 +1,6 @@
-// The zoldex header (writing it from a handle and reading it back), the key
-// spec text of its zol fields and the triplet hash. The formats themselves are described in format.h.
+// The zoldex header (writing it from a handle and reading it back), the
+// column ranges of its zol fields as a key spec ("7-24,26-51") and the
+// triplet hash. The formats themselves are described in format.h.
 #include "zolunit/format.h"
 
 #include <algorithm>

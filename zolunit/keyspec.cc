@@ -3,8 +3,8 @@
 //
 // A piece is split at its first "-"; each side is cut to 4 characters and
 // must convert by the text-to-number rule. A piece that a comma ends and the
-// last piece report their faults under different codes. Once the whole key
-// spec is split, each range in turn must be 3 to 256 columns wide, end before
+// last piece report their faults under different codes. Once the whole
+// key spec is split, each range in turn must be 3 to 256 columns wide, end before
 // the record's CR LF and start at column 1 or later.
 #include "console/number.h"
 #include "zolunit/builder.h"

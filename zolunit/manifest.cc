@@ -242,18 +242,8 @@ std::string WriteManifest(const std::string& path, const Manifest& manifest) {
   return "";
 }
 
-namespace {
-
-// The folder a manifest lies in, as a path.
-std::string FolderOf(std::string_view manifestPath) {
-  const std::size_t slash = manifestPath.rfind('/');
-  return slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(manifestPath.substr(0, slash));
-}
-
-}  // namespace
-
 CollectionLock::CollectionLock(std::string_view manifestPath) {
-  const std::string folder = FolderOf(manifestPath);
+  const std::string folder = console::FolderOf(manifestPath);
   fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int locked = fd_ < 0 ? -1 : ::flock(fd_, LOCK_EX);
   while (locked != 0 && fd_ >= 0 && errno == EINTR) locked = ::flock(fd_, LOCK_EX);
@@ -273,8 +263,7 @@ CollectionLocks::CollectionLocks(std::span<const std::string> manifestPaths) {
   std::vector<Folder> folders;
   for (const std::string& path : manifestPaths) {
     struct stat info {};
-    if (::stat(FolderOf(path).c_str(), &info) != 0) complete_ = false;
-    else folders.push_back({info.st_dev, info.st_ino, &path});
+    if (::stat(console::FolderOf(path).c_str(), &info) == 0) folders.push_back({info.st_dev, info.st_ino, &path});
   }
   const auto identity = [](const Folder& f) { return std::pair(f.device, f.inode); };
   std::sort(folders.begin(), folders.end(), [&](const Folder& a, const Folder& b) { return identity(a) < identity(b); });
@@ -284,8 +273,7 @@ CollectionLocks::CollectionLocks(std::span<const std::string> manifestPaths) {
                 folders.end());
   for (const Folder& folder : folders) {
     auto lock = std::make_unique<CollectionLock>(*folder.manifest);
-    if (!lock->Failure().empty()) complete_ = false;
-    else locks_.push_back(std::move(lock));
+    if (lock->Failure().empty()) locks_.push_back(std::move(lock));
   }
 }
 

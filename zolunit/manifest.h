@@ -152,15 +152,13 @@ class CollectionLock {
 // reads more than one: one lock for each folder among them, taken in the
 // order of the folders' identities (device, then inode), so that two such
 // programs never wait for each other in a circle. A folder that cannot be
-// locked is left out: the locks are then fewer, and Complete() false.
+// locked is left out.
 class CollectionLocks {
  public:
   explicit CollectionLocks(std::span<const std::string> manifestPaths);
-  bool Complete() const { return complete_; }
 
  private:
   std::vector<std::unique_ptr<CollectionLock>> locks_;
-  bool complete_ = true;
 };
 
 // Where a path of the manifest at `manifestPath` leads: relative to the
