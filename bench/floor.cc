@@ -14,13 +14,26 @@
 //                                      reads; prints MB (10^6 bytes) a second
 //   zolfloor streamed FILE DEPTH       the same through the page cache, the
 //                                      file's pages dropped from it first
+//   zolfloor write FILE IN_PLACE GROW  the write floor of indexing in place:
+//                                      the last IN_PLACE bytes of the file
+//                                      written again and GROW bytes written
+//                                      past its end, in writes of a group's
+//                                      size each started to the disk at once,
+//                                      then one fdatasync; prints the
+//                                      milliseconds from the first write to
+//                                      the sync's end, and then cuts the file
+//                                      back to its size (and syncs it)
+//   zolfloor none                      nothing: the start and end of a
+//                                      program linked as the programs are
 //
 // A depth is that many threads each with one blocking pread at a time, so
 // the device's queue holds up to DEPTH requests (more when streamed: each
 // share's read ahead). The threads are started first and released together;
 // the time runs from their release to the last one's end, so that starting
 // them is not counted. Exit status: 0 measured, 1 the file system refuses
-// direct reads (tmpfs, for one), 2 an error.
+// direct reads (tmpfs, for one), 2 an error. A write's bytes are not
+// zeros (a file system may keep zeros as a hole), and its buffer is touched
+// before the clock starts.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,7 +131,9 @@ double ReadAll(int fd, const std::vector<std::vector<Read>>& lists, int depth) {
 }
 
 int Usage() {
-  std::fputs("usage: zolfloor random FILE DEPTH READS\n       zolfloor sequential|streamed FILE DEPTH\n", stderr);
+  std::fputs("usage: zolfloor random FILE DEPTH READS\n       zolfloor sequential|streamed FILE DEPTH\n"
+             "       zolfloor write FILE IN_PLACE GROW\n       zolfloor none\n",
+             stderr);
   return 2;
 }
 
@@ -128,10 +143,64 @@ long Positive(const char* text) {
   return *end == '\0' && value > 0 ? value : 0;
 }
 
+// A group's bytes: 1010 blocks of 512.
+constexpr std::size_t GroupBytes = 1010 * 512;
+
+// Writes `bytes` from `offset` on in GroupBytes pieces, each started to the
+// disk once written; false with errno set on a failure.
+bool WriteStarted(int fd, const std::vector<char>& piece, std::uint64_t offset, std::uint64_t bytes) {
+  for (std::uint64_t done = 0; done < bytes;) {
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(piece.size(), bytes - done));
+    const ssize_t written = ::pwrite(fd, piece.data(), n, off_t(offset + done));
+    if (written < 0) return false;
+    ::sync_file_range(fd, off_t(offset + done), off_t(written), SYNC_FILE_RANGE_WRITE);
+    done += std::uint64_t(written);
+  }
+  return true;
+}
+
+// zolfloor write: see the top.
+int WriteFloor(const char* path, long inPlace, long grow) {
+  const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    std::fprintf(stderr, "zolfloor: %s: %s\n", path, std::strerror(errno));
+    return 2;
+  }
+  const std::uint64_t size = std::uint64_t(st.st_size);
+  if (std::uint64_t(inPlace) > size) {
+    std::fprintf(stderr, "zolfloor: %s: shorter than %ld bytes\n", path, inPlace);
+    return 2;
+  }
+  const std::vector<char> piece(GroupBytes, '\x5a');
+  const auto start = std::chrono::steady_clock::now();
+  const bool written = WriteStarted(fd, piece, size - std::uint64_t(inPlace), std::uint64_t(inPlace)) &&
+                       WriteStarted(fd, piece, size, std::uint64_t(grow)) && ::fdatasync(fd) == 0;
+  const auto end = std::chrono::steady_clock::now();
+  const int error = errno;
+  const bool restored = ::ftruncate(fd, off_t(size)) == 0 && ::fdatasync(fd) == 0;
+  ::close(fd);
+  if (!written || !restored) {
+    std::fprintf(stderr, "zolfloor: %s: %s\n", path, std::strerror(written ? errno : error));
+    return 2;
+  }
+  std::printf("%.3f\n", std::chrono::duration<double, std::milli>(end - start).count());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "none" && argc == 2) return 0;
+  if (mode == "write" && argc == 5) {
+    char* end = nullptr;
+    const long inPlace = std::strtol(argv[3], &end, 10);
+    if (*end != '\0' || inPlace < 0) return Usage();
+    const long grow = std::strtol(argv[4], &end, 10);
+    if (*end != '\0' || grow < 0) return Usage();
+    return WriteFloor(argv[2], inPlace, grow);
+  }
   const bool streamed = mode == "streamed";
   if (!((mode == "random" && argc == 5) || ((mode == "sequential" || streamed) && argc == 4))) return Usage();
   const long depth = Positive(argv[3]), reads = mode == "random" ? Positive(argv[4]) : 1;
