@@ -114,51 +114,87 @@ GroupFailure FailureOf(int why, std::int16_t code, std::int16_t shortCode, bool 
 
 // One group's part of a batch: its records (ascending, no repeats, all in
 // the group; none for a new group that no record reaches, which gets
-// zeros), and what came of it.
+// zeros), and why its group's bits were not read or written.
 struct GroupTask {
   std::int32_t group = 0;
   std::span<const std::int32_t> records;
   GroupFailure failure;
 };
 
-// Sets the bits of one group's records at a time into the zoldex, on any
-// thread: a group the header counts in place, a group past them (growth)
-// written whole. Each thread has its own.
+// Records of a group that one piece of work covers: two slices of the group
+// bits, 64 bytes of each block, a cache line of their own.
+constexpr std::int32_t PieceRecords = 2 * GroupBits::Gathered;
+
+// A piece of a task: records first..end - 1 of its group (0..4096, bounds
+// that are multiples of PieceRecords), the task's records among them (none
+// for a piece that only writes zeros), and why reading them stopped.
+struct Piece {
+  std::size_t task = 0;
+  std::int32_t first = 0;
+  std::int32_t end = 0;
+  std::span<const std::int32_t> records;
+  GroupFailure failure;
+};
+
+// The pieces of the tasks, task by task: every piece of a new group (whose
+// bytes are all written), only those with records of a group in place.
+std::vector<Piece> PlanPieces(const std::vector<GroupTask>& tasks, std::int32_t groups) {
+  std::vector<Piece> pieces;
+  for (std::size_t t = 0; t < tasks.size(); ++t) {
+    const std::span<const std::int32_t> records = tasks[t].records;
+    std::size_t i = 0;
+    for (std::int32_t first = 0; first < GroupRecords; first += PieceRecords) {
+      std::size_t j = i;
+      while (j < records.size() && (records[j] - 1) % GroupRecords < first + PieceRecords) ++j;
+      if (j > i || tasks[t].group > groups)
+        pieces.push_back({t, first, first + PieceRecords, records.subspan(i, j - i), {}});
+      i = j;
+    }
+  }
+  return pieces;
+}
+
+// A group's bytes in memory, block 0 zeros and then the image of bucket
+// blocks 1..1009; each block aligned to a cache line, so that each piece's
+// bytes are lines of their own.
+struct alignas(64) Block {
+  std::uint8_t bytes[ZolBlockSize];
+};
+
+std::span<std::uint8_t> ImageOf(const std::unique_ptr<Block[]>& blocks) {
+  return {blocks[1].bytes, std::size_t{ZolBuckets} * ZolBlockSize};
+}
+
+// Sets the bits of one piece at a time into a group's image, on any thread:
+// replacing the piece's bytes in a new group, added to the bytes read from
+// the zoldex in a group in place. Each thread has its own.
 class BatchWriter {
  public:
   explicit BatchWriter(const ZolHandle& h)
       : h_(h),
-        group_(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(GroupBytes))),
-        image_(group_.get() + ZolBlockSize, std::size_t{ZolBuckets} * ZolBlockSize),
-        bits_(image_, h.FieldStart, h.FieldEnd, h.RecLen),
+        bits_({}, h.FieldStart, h.FieldEnd, h.RecLen),
         runBytes_(std::make_unique_for_overwrite<std::uint8_t[]>(RunBytes(h))),
-        data_(runBytes_.get(), RunBytes(h)),
-        blocks_(std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t{ZolBuckets} * ZolBlockSize)) {
-    std::fill_n(group_.get(), ZolBlockSize, std::uint8_t{0});
-  }
+        data_(runBytes_.get(), RunBytes(h)) {}
 
-  // Indexes the task's records into its group; task.failure says why not.
-  void Index(GroupTask& task) {
-    const std::span<const std::int32_t> records = task.records;
-    for (std::size_t i = 0; i < records.size() && task.failure.code == 0;) {
+  // Adds the piece's records to `image`, the image of the piece's group.
+  GroupFailure Add(const Piece& piece, std::span<std::uint8_t> image, bool inPlace) {
+    bits_.StartPart(image, piece.first, piece.end,
+                    inPlace ? GroupBits::PartBytes::Add : GroupBits::PartBytes::Replace);
+    const std::span<const std::int32_t> records = piece.records;
+    GroupFailure failure;
+    for (std::size_t i = 0; i < records.size() && failure.code == 0;) {
       std::size_t j = i + 1;
       while (j < records.size() && records[j] == records[j - 1] + 1) ++j;
-      task.failure = AddRun(records[i], static_cast<std::int32_t>(j - i));
+      failure = AddRun(records[i], static_cast<std::int32_t>(j - i));
       i = j;
     }
-    if (task.failure.code != 0) return;
     bits_.Finish();
-    if (task.group > h_.Groups) {
-      task.failure = WriteNewGroup(task.group);
-    } else {
-      const auto byteOf = [](std::int32_t r) { return static_cast<std::size_t>(AddressOfRecord(r).Byte - 1); };
-      task.failure = WriteTouchedBlocks(task.group, byteOf(records.front()), byteOf(records.back()));
-    }
+    return failure;
   }
 
  private:
   static std::size_t RunBytes(const ZolHandle& h) {
-    return std::size_t{GroupRecords} * static_cast<std::size_t>(h.RecLen) + RunSlack;
+    return std::size_t{PieceRecords} * static_cast<std::size_t>(h.RecLen) + RunSlack;
   }
 
   // Reads `count` consecutive records from `first` on and adds them.
@@ -177,65 +213,15 @@ class BatchWriter {
     return {};
   }
 
-  // A new group is written whole, block 0 zeros, where no reader looks
-  // until the header counts it. Written once, never read: no growth of
-  // zeros to read back and write again (measured, with the one-call span
-  // below: 10,000 records appended to 900,000 in 4.0 ms of CPU instead of
-  // 5.0).
-  GroupFailure WriteNewGroup(std::int32_t group) {
-    const std::span<const std::uint8_t> bytes(group_.get(), static_cast<std::size_t>(GroupBytes));
-    const int why = WriteWhole(h_.IndexFile.Descriptor(), bytes, std::int64_t{group - 1} * GroupBytes);
-    return why == 0 ? GroupFailure{} : FailureOf(why, 40, 40, false);
-  }
-
-  // The first and last bucket (1..1009) whose image block has a bit in
-  // bytes lo..hi; 0, 0 for none.
-  std::pair<std::int32_t, std::int32_t> TouchedSpan(std::size_t lo, std::size_t hi) const {
-    const auto touched = [&](std::int32_t bucket) {
-      const std::uint8_t* block = image_.data() + std::size_t(bucket - 1) * ZolBlockSize;
-      return std::any_of(block + lo, block + hi + 1, [](std::uint8_t b) { return b != 0; });
-    };
-    std::int32_t first = 1, last = ZolBuckets;
-    while (first <= ZolBuckets && !touched(first)) ++first;
-    if (first > ZolBuckets) return {0, 0};
-    while (!touched(last)) --last;
-    return {first, last};
-  }
-
-  // The blocks from the first to the last with new bits in bytes lo..hi:
-  // read in one call, OR-ed, written in one call (untouched blocks between
-  // them go back as they were; the batch lock keeps every other writer out,
-  // and no other group's bytes lie between them).
-  // One call each rather than one per run of touched blocks (measured: 14
-  // reads and writes instead of 418 for 10,000 records appended to 900,000).
-  GroupFailure WriteTouchedBlocks(std::int32_t group, std::size_t lo, std::size_t hi) {
-    const auto [first, last] = TouchedSpan(lo, hi);
-    if (first == 0) return {};
-    const std::span<std::uint8_t> blocks(blocks_.get(), std::size_t(last - first + 1) * ZolBlockSize);
-    const std::int64_t offset = BucketBlockOffset(group, first);
-    const int fd = h_.IndexFile.Descriptor();
-    if (const int why = ReadWhole(fd, blocks, offset); why != 0) return FailureOf(why, 65, 65, false);
-    for (std::int32_t k = first; k <= last; ++k) {
-      const std::uint8_t* from = image_.data() + std::size_t(k - 1) * ZolBlockSize;
-      std::uint8_t* to = blocks.data() + std::size_t(k - first) * ZolBlockSize;
-      for (std::size_t i = lo; i <= hi; ++i) to[i] |= from[i];
-    }
-    const int why = WriteWhole(fd, blocks, offset);
-    return why == 0 ? GroupFailure{} : FailureOf(why, 40, 40, false);
-  }
-
   const ZolHandle& h_;
-  std::unique_ptr<std::uint8_t[]> group_;  // a whole group: block 0 zeros, then the image
-  std::span<std::uint8_t> image_;          // bucket blocks 1..1009
   GroupBits bits_;
   // The slack after a run of records that the bits' reading may look at.
   static constexpr std::size_t RunSlack = TripletLanes + 2;
-  // Buffers that are written before they are read, taken on the thread that
-  // makes the writer and never zeroed: a thread that takes no memory of its
-  // own needs no heap of its own, and a page is only touched by its use.
+  // Written before it is read, taken on the thread that makes the writer
+  // and never zeroed: a thread that takes no memory of its own needs no heap
+  // of its own, and a page is only touched by its use.
   std::unique_ptr<std::uint8_t[]> runBytes_;
-  std::span<std::uint8_t> data_;  // a group's records and the slack
-  std::unique_ptr<std::uint8_t[]> blocks_;  // the touched blocks of a group in place
+  std::span<std::uint8_t> data_;  // a piece's records and the slack
 };
 
 // The groups that `records` (ascending, no repeats) lie in, each with its
@@ -255,61 +241,147 @@ std::vector<GroupTask> PlanGroups(std::span<const std::int32_t> records, std::in
   return tasks;
 }
 
-// Does a batch's tasks on up to BuildThreads threads, the calling one among
-// them, each with a writer of its own taking the next task not yet taken;
-// after a failure no more are taken. Groups are independent: each is read,
-// set and written by one thread, in the bytes of that group alone, so the
-// zoldex's bytes are the one-thread batch's (measured: 10,000 records
-// appended to 900,000 in 3.96 ms from the program's start to the coverage
-// count, against 4.67 on one thread). Once the constructor returns every
-// task taken is done and no more will be: the threads touch nothing but
-// the object's own counters. A helper that the system starts late, when
-// the others have done every task, is not waited for (on a loaded machine
-// a new thread may wait milliseconds for a core; measured, 41 whole
-// appends alternating at load 18: 7.5 ms against 7.8 when every helper was
-// waited for), and the helpers are joined when the object goes, after the
-// batch's sync, so that the sync does not wait for their ends either
-// (measured: 3.96 ms against 4.28).
+// Does a batch's tasks on up to MostThreads threads, the calling one among
+// them, each with a writer of its own taking the next piece not yet taken;
+// after a failure no more are taken. A group's pieces fill its image in
+// memory side by side, each its own bytes, and the thread that ends its
+// last piece writes the group: a new group whole, once, where no reader
+// looks until the header counts it; a group in place, read into its image
+// before its pieces add their bits, back over its bytes on disk in one call
+// (the batch lock keeps every other writer out, and its bytes only gain
+// bits). So the zoldex's bytes are the one-thread batch's.
+// A few images serve all the groups, each group's in turn: the pieces are
+// taken in group order, and a piece whose image still holds an earlier
+// group waits until that group is written, which needs only pieces taken
+// before it. Few images, used again, are few pages to fault in and give
+// back, and the pieces spread a group's bits over the threads (measured,
+// whole programs, medians of 21 alternating runs: 10,000 records appended
+// to 900,000 in 6.0 to 6.2 ms, against 7.3 to 7.6 with each group wholly
+// on one thread in an image of its own).
+// Once the constructor returns every piece taken is done and no more will
+// be: the threads touch nothing but the object's own counters. A helper
+// that the system starts late, when the others have done every piece, is
+// not waited for (on a loaded machine a new thread may wait milliseconds
+// for a core), and the helpers are joined when the object goes, after the
+// batch's sync, so that the sync does not wait for their ends either.
 class GroupWorkers {
  public:
-  GroupWorkers(const ZolHandle& h, std::vector<GroupTask> tasks) : tasks_(std::move(tasks)) {
-    const auto threads = std::min<std::size_t>(static_cast<std::size_t>(BuildThreads()), tasks_.size());
+  GroupWorkers(const ZolHandle& h, std::vector<GroupTask> tasks)
+      : h_(h),
+        tasks_(std::move(tasks)),
+        pieces_(PlanPieces(tasks_, h.Groups)),
+        left_(tasks_.size()),
+        images_(std::min(tasks_.size(), Images)) {
+    for (const Piece& piece : pieces_) ++left_[piece.task];
+    const auto threads = std::min({static_cast<std::size_t>(BuildThreads()), pieces_.size(), MostThreads});
     // Every writer's memory is taken here, on this thread: a thread that
     // takes none of its own needs no heap of its own (measured: 3.96 ms
     // against 4.75 with each writer made on its thread).
     while (writers_.size() < threads) writers_.push_back(std::make_unique<BatchWriter>(h));
+    for (Image& image : images_) {
+      image.blocks = std::make_unique_for_overwrite<Block[]>(static_cast<std::size_t>(GroupBlocks));
+      std::fill_n(image.blocks[0].bytes, ZolBlockSize, std::uint8_t{0});
+    }
     try {
       while (helpers_.size() + 1 < threads)
         helpers_.emplace_back([this, &writer = *writers_[helpers_.size() + 1]] { Work(writer); });
     } catch (const std::system_error&) {
       // Fewer threads than asked for: the ones started and this one do it all.
     }
+    for (std::size_t t = 0; t < images_.size(); ++t) HandOver(images_[t], t);
     Work(*writers_[0]);
     for (int working = working_; working != 0; working = working_) working_.wait(working);
+    for (auto piece = pieces_.rbegin(); piece != pieces_.rend(); ++piece)
+      if (piece->failure.code != 0) tasks_[piece->task].failure = piece->failure;
   }
 
+  // The tasks, each with its failure as one thread would meet it: its
+  // first piece's, else that of reading its bits in place or its write.
   const std::vector<GroupTask>& Tasks() const { return tasks_; }
 
  private:
-  // A task is counted in `working_` from before it is taken until it is
+  // At most this many group images, used in turn (measured as above: 6.0
+  // ms with 2, 6.3 with 3, 6.7 with 4).
+  static constexpr std::size_t Images = 2;
+  // At most this many threads: the group writes go one at a time (the
+  // file's lock), and a few threads set a group's bits while the one
+  // before it is written; a new thread is a tenth of a millisecond to start
+  // (measured as above: 10,000 records in 6.0 ms on 4 threads, 5.9 on 3 and
+  // 6, 7.8 on 15; 80,000 in 12.5 to 13.3 ms on 4, 13.6 on 3, 13.2 on 6 and
+  // 14.4 to 14.9 on 15).
+  static constexpr std::size_t MostThreads = 4;
+
+  // A group's bytes in memory, for task `owner`: the task whose pieces may
+  // fill it now (none, past the tasks, before its first and after its last).
+  struct Image {
+    std::unique_ptr<Block[]> blocks;
+    std::atomic<std::size_t> owner{SIZE_MAX};
+  };
+
+  bool InPlace(std::size_t task) const { return tasks_[task].group <= h_.Groups; }
+
+  // A piece is counted in `working_` from before it is taken until it is
   // done, and none is begun once a failure is known, so that a count of
-  // zero after this thread's own work means every task begun is done.
+  // zero after this thread's own work means every piece begun is done.
   void Work(BatchWriter& writer) {
     for (;;) {
       ++working_;
       const std::size_t i = next_++;
-      const bool take = i < tasks_.size() && !failed_;
-      if (take) {
-        writer.Index(tasks_[i]);
-        if (tasks_[i].failure.code != 0) failed_ = true;
-      }
+      const bool take = i < pieces_.size() && !failed_;
+      if (take) Do(pieces_[i], writer);
       --working_;
       working_.notify_all();
       if (!take) return;
     }
   }
 
+  void Do(Piece& piece, BatchWriter& writer) {
+    Image& image = images_[piece.task % images_.size()];
+    for (std::size_t owner = image.owner; owner != piece.task; owner = image.owner) image.owner.wait(owner);
+    if (!failed_) {
+      piece.failure = writer.Add(piece, ImageOf(image.blocks), InPlace(piece.task));
+      if (piece.failure.code != 0) failed_ = true;
+    }
+    if (--left_[piece.task] == 0) EndTask(piece.task, image);
+  }
+
+  // The task's group is written from its image, and the image handed to the
+  // task that uses it next.
+  void EndTask(std::size_t task, Image& image) {
+    if (!failed_) {
+      const std::int32_t group = tasks_[task].group;
+      const int fd = h_.IndexFile.Descriptor();
+      const int why = InPlace(task)
+                          ? WriteWhole(fd, ImageOf(image.blocks), BucketBlockOffset(group, 1))
+                          : WriteWhole(fd, {image.blocks[0].bytes, static_cast<std::size_t>(GroupBytes)},
+                                       std::int64_t{group - 1} * GroupBytes);
+      if (why != 0) Fail(task, FailureOf(why, 40, 40, false));
+    }
+    HandOver(image, task + images_.size());
+  }
+
+  // The image becomes the task's, its group's bytes read into it first for
+  // a group in place; past the tasks, nobody's.
+  void HandOver(Image& image, std::size_t task) {
+    if (task < tasks_.size() && InPlace(task) && !failed_) {
+      const int why = ReadWhole(h_.IndexFile.Descriptor(), ImageOf(image.blocks),
+                                BucketBlockOffset(tasks_[task].group, 1));
+      if (why != 0) Fail(task, FailureOf(why, 65, 65, false));
+    }
+    image.owner = task;
+    image.owner.notify_all();
+  }
+
+  void Fail(std::size_t task, GroupFailure failure) {
+    tasks_[task].failure = failure;
+    failed_ = true;
+  }
+
+  const ZolHandle& h_;
   std::vector<GroupTask> tasks_;
+  std::vector<Piece> pieces_;
+  std::vector<std::atomic<int>> left_;  // each task's pieces not yet done
+  std::vector<Image> images_;
   std::vector<std::unique_ptr<BatchWriter>> writers_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> failed_{false};

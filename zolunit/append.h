@@ -4,14 +4,14 @@
 //
 // A batch sets each record's bits by the triplet rule, as IndexRecord does,
 // and grows the zoldex first when records lie beyond its last group; bits
-// are only ever set. It works group by group, the groups side by side on
-// several threads (BuildThreads), each group wholly on one: the group's
-// records are read in runs of consecutive records, their bits gathered in
-// memory (the builder's group bits), and then each bucket block they touch
-// is read, given the bits and written back once, the blocks from the first
-// touched to the last in one read and one write; a new group is written
-// whole, once. Each write is started to the disk at once, so that the one
-// sync at the end has little left to wait for. Its time goes with the
+// are only ever set. It works group by group, each group's records in
+// pieces side by side on a few threads (BuildThreads, at most 4): the
+// records are read in runs of consecutive records and their bits gathered
+// in memory (the builder's group bits) into an image of the group; a group
+// the header counts is read into its image first, given the bits and
+// written back in one write, and a new group is written whole, once. Each
+// write is started to the disk at once, so that the one sync at the end has
+// little left to wait for. Its time goes with the
 // records it indexes, never with the records before them.
 //
 // Order, for the programs that read meanwhile: the bits, in place in the

@@ -18,6 +18,13 @@ void StoreLittleEndian(std::uint64_t word, std::uint8_t* to) {
   std::memcpy(to, bytes, sizeof bytes);
 }
 
+// The word whose bytes, its lowest first, are at `from`.
+std::uint64_t LoadLittleEndian(const std::uint8_t* from) {
+  std::uint64_t word = 0;
+  for (int k = 7; k >= 0; --k) word = word << 8 | from[k];
+  return word;
+}
+
 }  // namespace
 
 GroupBits::GroupBits(std::span<std::uint8_t> image, const std::array<std::int16_t, zolunit::ZolFields>& fieldStart,
@@ -67,18 +74,32 @@ std::int64_t GroupBits::Add(std::int32_t index, const std::uint8_t* record, std:
 
 void GroupBits::Finish() {
   Flush();
-  ZeroSlicesUpTo(zolunit::GroupRecords / Gathered);
+  ZeroSlicesUpTo(end_);
   written_ = 0;
+  end_ = zolunit::GroupRecords / Gathered;
+  bytes_ = PartBytes::Replace;
+}
+
+void GroupBits::StartPart(std::span<std::uint8_t> image, std::int32_t first, std::int32_t end, PartBytes bytes) {
+  image_ = image;
+  written_ = first / Gathered;
+  end_ = end / Gathered;
+  bytes_ = bytes;
 }
 
 // Every word is stored, zero or not (no branch to mispredict), and no other
-// flush of the group writes its slice.
+// flush of the group writes its slice; a part that adds stores each word
+// with the bits its bytes held.
 void GroupBits::Flush() {
   if (slice_ < 0) return;
   ZeroSlicesUpTo(slice_);
   std::uint8_t* at = image_.data() + slice_ * (Gathered / 8);
   for (std::size_t b = 1; b <= std::size_t{zolunit::ZolBuckets}; ++b) {
-    for (std::size_t h = 0; h < planes_.size(); ++h) StoreLittleEndian(planes_[h][b], at + 8 * h);
+    for (std::size_t h = 0; h < planes_.size(); ++h) {
+      std::uint64_t word = planes_[h][b];
+      if (bytes_ == PartBytes::Add) word |= LoadLittleEndian(at + 8 * h);
+      StoreLittleEndian(word, at + 8 * h);
+    }
     at += zolunit::ZolBlockSize;
   }
   planes_ = {};
@@ -88,6 +109,10 @@ void GroupBits::Flush() {
 
 void GroupBits::ZeroSlicesUpTo(std::int32_t end) {
   if (end <= written_) return;
+  if (bytes_ == PartBytes::Add) {
+    written_ = end;
+    return;
+  }
   const auto from = static_cast<std::size_t>(written_ * (Gathered / 8));
   const auto bytes = static_cast<std::size_t>((end - written_) * (Gathered / 8));
   for (std::size_t b = 0; b < std::size_t{zolunit::ZolBuckets}; ++b)

@@ -1,8 +1,8 @@
 // Setting one group's bits: the image against bits set triplet by triplet
 // with ForEachTripletBucket, for records read in place or copied because
 // little of them may be read, full and partial groups in an image that held
-// other bytes, and a GroupBits used for one group after another as the
-// builder uses it.
+// other bytes, a GroupBits used for one group after another as the
+// builder uses it, and a group filled in parts, replacing or adding.
 #include "zolunit/group_bits.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +105,49 @@ TEST(GroupBits, OneGroupAfterAnother) {
     AddAll(bits, records, Layout::Contiguous);
     EXPECT_TRUE(image == SetOneByOne(records).image) << "group " << seed;
   }
+}
+
+// Parts filled by GroupBits of their own, in any order, make the whole
+// group: a part replacing its bytes writes zeros where no record of it is
+// (one part has none), and leaves the other parts' bytes alone; a part that
+// adds keeps the bits its bytes held. Each GroupBits goes on with a whole
+// group afterwards.
+TEST(GroupBits, PartsMakeTheWholeGroup) {
+  const std::vector<std::string> records = Records(3000, 7);
+  const Expected whole = SetOneByOne(records);
+  struct Part {
+    std::int32_t first, end;
+  };
+  const Part parts[] = {{2560, 4096}, {512, 2560}, {0, 512}};
+  std::vector<std::uint8_t> image(std::size_t{ZolBuckets} * ZolBlockSize, 0xA5);
+  for (const Part& part : parts) {
+    GroupBits bits(std::span<std::uint8_t>(), Starts, Ends, RecLen);
+    bits.StartPart(image, part.first, part.end, GroupBits::PartBytes::Replace);
+    for (std::int32_t n = part.first; n < std::min<std::int32_t>(part.end, 3000); ++n)
+      bits.Add(n, reinterpret_cast<const std::uint8_t*>(records[std::size_t(n)].data()), RecLen);
+    bits.Finish();
+  }
+  EXPECT_TRUE(image == whole.image);
+
+  // Records 2900.. added in a part over the bits of records 0..2899.
+  std::vector<std::string> before(records.begin(), records.begin() + 2900);
+  std::vector<std::string> after(4096, std::string(RecLen - 2, ' ') + "\r\n");
+  const std::vector<std::string> added = Records(4096, 8);
+  std::copy(added.begin() + 2900, added.end(), after.begin() + 2900);
+  image = SetOneByOne(before).image;
+  std::vector<std::uint8_t> want = image;
+  const std::vector<std::uint8_t> addedBits = SetOneByOne(after).image;
+  for (std::size_t i = 0; i < want.size(); ++i) want[i] |= addedBits[i];
+  GroupBits bits(std::span<std::uint8_t>(), Starts, Ends, RecLen);
+  bits.StartPart(image, 2816, 4096, GroupBits::PartBytes::Add);
+  for (std::int32_t n = 2900; n < 4096; ++n)
+    bits.Add(n, reinterpret_cast<const std::uint8_t*>(after[std::size_t(n)].data()), RecLen);
+  bits.Finish();
+  EXPECT_TRUE(image == want);
+
+  const std::vector<std::string> next = Records(70, 9);
+  AddAll(bits, next, Layout::Contiguous);
+  EXPECT_TRUE(image == SetOneByOne(next).image) << "a whole group after the parts";
 }
 
 }  // namespace
