@@ -136,11 +136,18 @@ struct Piece {
   GroupFailure failure;
 };
 
-// The pieces of the tasks, task by task: every piece of a new group (whose
-// bytes are all written), only those with records of a group in place.
-std::vector<Piece> PlanPieces(const std::vector<GroupTask>& tasks, std::int32_t groups) {
+// The pieces of the tasks, task by task, but of the first `leading` tasks
+// those of new groups before those of groups in place: every piece of a
+// new group (whose bytes are all written), only those with records of a
+// group in place.
+std::vector<Piece> PlanPieces(const std::vector<GroupTask>& tasks, std::int32_t groups, std::size_t leading) {
+  std::vector<std::size_t> order;
+  for (const bool inPlace : {false, true})
+    for (std::size_t t = 0; t < std::min(leading, tasks.size()); ++t)
+      if ((tasks[t].group <= groups) == inPlace) order.push_back(t);
+  for (std::size_t t = leading; t < tasks.size(); ++t) order.push_back(t);
   std::vector<Piece> pieces;
-  for (std::size_t t = 0; t < tasks.size(); ++t) {
+  for (const std::size_t t : order) {
     const std::span<const std::int32_t> records = tasks[t].records;
     std::size_t i = 0;
     for (std::int32_t first = 0; first < GroupRecords; first += PieceRecords) {
@@ -247,17 +254,22 @@ std::vector<GroupTask> PlanGroups(std::span<const std::int32_t> records, std::in
 // memory side by side, each its own bytes, and the thread that ends its
 // last piece writes the group: a new group whole, once, where no reader
 // looks until the header counts it; a group in place, read into its image
-// before its pieces add their bits, back over its bytes on disk in one call
-// (the batch lock keeps every other writer out, and its bytes only gain
-// bits). So the zoldex's bytes are the one-thread batch's.
+// by the first of its pieces to come (the others wait for it) and written
+// back over its bytes on disk in one call once its pieces have added their
+// bits (the batch lock keeps every other writer out, and its bytes only
+// gain bits). So the zoldex's bytes are the one-thread batch's.
 // A few images serve all the groups, each group's in turn: the pieces are
-// taken in group order, and a piece whose image still holds an earlier
+// taken in group order (but of the first groups, which have an image each
+// from the start, the new ones first, so that their bits are set while a
+// group in place is read), and a piece whose image still holds an earlier
 // group waits until that group is written, which needs only pieces taken
 // before it. Few images, used again, are few pages to fault in and give
 // back, and the pieces spread a group's bits over the threads (measured,
 // whole programs, medians of 21 alternating runs: 10,000 records appended
 // to 900,000 in 6.0 to 6.2 ms, against 7.3 to 7.6 with each group wholly
-// on one thread in an image of its own).
+// on one thread in an image of its own; the group in place read by its
+// first piece rather than before any piece is taken, 6.5 to 6.7 ms against
+// 6.5 to 6.9 at another time).
 // Once the constructor returns every piece taken is done and no more will
 // be: the threads touch nothing but the object's own counters. A helper
 // that the system starts late, when the others have done every piece, is
@@ -269,7 +281,7 @@ class GroupWorkers {
   GroupWorkers(const ZolHandle& h, std::vector<GroupTask> tasks)
       : h_(h),
         tasks_(std::move(tasks)),
-        pieces_(PlanPieces(tasks_, h.Groups)),
+        pieces_(PlanPieces(tasks_, h.Groups, Images)),
         left_(tasks_.size()),
         images_(std::min(tasks_.size(), Images)) {
     for (const Piece& piece : pieces_) ++left_[piece.task];
@@ -278,9 +290,10 @@ class GroupWorkers {
     // takes none of its own needs no heap of its own (measured: 3.96 ms
     // against 4.75 with each writer made on its thread).
     while (writers_.size() < threads) writers_.push_back(std::make_unique<BatchWriter>(h));
-    for (Image& image : images_) {
-      image.blocks = std::make_unique_for_overwrite<Block[]>(static_cast<std::size_t>(GroupBlocks));
-      std::fill_n(image.blocks[0].bytes, ZolBlockSize, std::uint8_t{0});
+    for (std::size_t t = 0; t < images_.size(); ++t) {
+      images_[t].blocks = std::make_unique_for_overwrite<Block[]>(static_cast<std::size_t>(GroupBlocks));
+      std::fill_n(images_[t].blocks[0].bytes, ZolBlockSize, std::uint8_t{0});
+      images_[t].turn = Due(t);
     }
     try {
       while (helpers_.size() + 1 < threads)
@@ -288,7 +301,6 @@ class GroupWorkers {
     } catch (const std::system_error&) {
       // Fewer threads than asked for: the ones started and this one do it all.
     }
-    for (std::size_t t = 0; t < images_.size(); ++t) HandOver(images_[t], t);
     Work(*writers_[0]);
     for (int working = working_; working != 0; working = working_) working_.wait(working);
     for (auto piece = pieces_.rbegin(); piece != pieces_.rend(); ++piece)
@@ -311,12 +323,17 @@ class GroupWorkers {
   // 14.4 to 14.9 on 15).
   static constexpr std::size_t MostThreads = 4;
 
-  // A group's bytes in memory, for task `owner`: the task whose pieces may
-  // fill it now (none, past the tasks, before its first and after its last).
+  // A group's bytes in memory, and whose turn it is: due to a task once
+  // the task before it is written, then made ready for it (its group read
+  // in, for a group in place) by the first of its pieces to come, which
+  // the others wait for, and ready for the task's pieces to fill.
   struct Image {
     std::unique_ptr<Block[]> blocks;
-    std::atomic<std::size_t> owner{SIZE_MAX};
+    std::atomic<std::size_t> turn{0};
   };
+  static constexpr std::size_t Due(std::size_t task) { return 3 * task; }
+  static constexpr std::size_t Reading(std::size_t task) { return 3 * task + 1; }
+  static constexpr std::size_t Ready(std::size_t task) { return 3 * task + 2; }
 
   bool InPlace(std::size_t task) const { return tasks_[task].group <= h_.Groups; }
 
@@ -337,7 +354,7 @@ class GroupWorkers {
 
   void Do(Piece& piece, BatchWriter& writer) {
     Image& image = images_[piece.task % images_.size()];
-    for (std::size_t owner = image.owner; owner != piece.task; owner = image.owner) image.owner.wait(owner);
+    AwaitTurn(image, piece.task);
     if (!failed_) {
       piece.failure = writer.Add(piece, ImageOf(image.blocks), InPlace(piece.task));
       if (piece.failure.code != 0) failed_ = true;
@@ -345,8 +362,20 @@ class GroupWorkers {
     if (--left_[piece.task] == 0) EndTask(piece.task, image);
   }
 
-  // The task's group is written from its image, and the image handed to the
-  // task that uses it next.
+  // Returns once the image is ready for the task: made ready here when it
+  // is due to the task and no other piece has begun to, else waited for.
+  void AwaitTurn(Image& image, std::size_t task) {
+    for (std::size_t turn = image.turn; turn != Ready(task); turn = image.turn) {
+      if (turn == Due(task) && image.turn.compare_exchange_strong(turn, Reading(task))) {
+        MakeReady(image, task);
+        return;
+      }
+      image.turn.wait(turn);
+    }
+  }
+
+  // The task's group is written from its image, and the image made due to
+  // the task that uses it next.
   void EndTask(std::size_t task, Image& image) {
     if (!failed_) {
       const std::int32_t group = tasks_[task].group;
@@ -357,19 +386,20 @@ class GroupWorkers {
                                        std::int64_t{group - 1} * GroupBytes);
       if (why != 0) Fail(task, FailureOf(why, 40, 40, false));
     }
-    HandOver(image, task + images_.size());
+    image.turn = Due(task + images_.size());
+    image.turn.notify_all();
   }
 
-  // The image becomes the task's, its group's bytes read into it first for
-  // a group in place; past the tasks, nobody's.
-  void HandOver(Image& image, std::size_t task) {
-    if (task < tasks_.size() && InPlace(task) && !failed_) {
+  // Reads the group in place into the image, and makes it ready for the
+  // task.
+  void MakeReady(Image& image, std::size_t task) {
+    if (InPlace(task) && !failed_) {
       const int why = ReadWhole(h_.IndexFile.Descriptor(), ImageOf(image.blocks),
                                 BucketBlockOffset(tasks_[task].group, 1));
       if (why != 0) Fail(task, FailureOf(why, 65, 65, false));
     }
-    image.owner = task;
-    image.owner.notify_all();
+    image.turn = Ready(task);
+    image.turn.notify_all();
   }
 
   void Fail(std::size_t task, GroupFailure failure) {
