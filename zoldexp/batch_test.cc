@@ -1,6 +1,7 @@
 // The builder's batch modes on real processes: --append across no, one and
 // several group boundaries and --records give the bits a fresh build gives,
-// with the groups done side by side or one after another;
+// with the groups done side by side or one after another, and many groups
+// side by side end every time;
 // an append stopped by kill -9 leaves a zoldex whose searches answer from
 // the records indexed and that the next --append completes; appends and
 // searches side by side lose nothing.
@@ -169,6 +170,30 @@ TEST(Batch, GroupsSideBySideMakeTheZoldexOfOneAfterAnother) {
       EXPECT_TRUE(dir.Read("d.zol") == oneAfterAnother);
     }
   }
+}
+
+// The pieces of many groups take turns in a few group images: an append
+// of twenty groups on four threads ends every time (a thread that missed
+// its turn would sleep on), with the bytes of one thread's.
+TEST(Batch, ManyGroupsSideBySideEndEveryTime) {
+  TempDir dir;
+  WriteData(dir, 1000);
+  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", KeySpec}).exitCode, 0);
+  ASSERT_EQ(RunZoldexp(dir, {"--append", "d.zol"}).exitCode, 0);
+  AppendData(dir, 1001, 82000);
+  const std::string old = dir.Read("d.zol");
+  ASSERT_EQ(::setenv("ZOLDEXP_THREADS", "1", 1), 0);
+  ASSERT_EQ(RunZoldexp(dir, {"--append", "d.zol"}).exitCode, 0);
+  const std::string oneThread = dir.Read("d.zol");
+  ASSERT_EQ(::setenv("ZOLDEXP_THREADS", "4", 1), 0);
+  for (int round = 1; round <= 10; ++round) {
+    SCOPED_TRACE(round);
+    dir.Write("d.zol", old);
+    StartedProgram append(ProgramPath("ZOLDEXP"), {"--append", "d.zol"}, dir.path());
+    ASSERT_EQ(append.WaitAtMost(60), 0);
+    ASSERT_TRUE(dir.Read("d.zol") == oneThread);
+  }
+  ::unsetenv("ZOLDEXP_THREADS");
 }
 
 TEST(Append, TheScreen) {

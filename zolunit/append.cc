@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -302,7 +304,8 @@ class GroupWorkers {
       // Fewer threads than asked for: the ones started and this one do it all.
     }
     Work(*writers_[0]);
-    for (int working = working_; working != 0; working = working_) working_.wait(working);
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [this] { return working_ == 0; });
     for (auto piece = pieces_.rbegin(); piece != pieces_.rend(); ++piece)
       if (piece->failure.code != 0) tasks_[piece->task].failure = piece->failure;
   }
@@ -327,13 +330,16 @@ class GroupWorkers {
   // the task before it is written, then made ready for it (its group read
   // in, for a group in place) by the first of its pieces to come, which
   // the others wait for, and ready for the task's pieces to fill.
+  // The turn is kept under lock_ and waited for on changed_, not as an
+  // atomic waited on: this compiler's library was seen to miss a wake-up
+  // of std::atomic's wait (a thread asleep on a turn that had come).
   struct Image {
     std::unique_ptr<Block[]> blocks;
-    std::atomic<std::size_t> turn{0};
+    std::uint32_t turn = 0;
   };
-  static constexpr std::size_t Due(std::size_t task) { return 3 * task; }
-  static constexpr std::size_t Reading(std::size_t task) { return 3 * task + 1; }
-  static constexpr std::size_t Ready(std::size_t task) { return 3 * task + 2; }
+  static constexpr std::uint32_t Due(std::size_t task) { return static_cast<std::uint32_t>(3 * task); }
+  static constexpr std::uint32_t Reading(std::size_t task) { return Due(task) + 1; }
+  static constexpr std::uint32_t Ready(std::size_t task) { return Due(task) + 2; }
 
   bool InPlace(std::size_t task) const { return tasks_[task].group <= h_.Groups; }
 
@@ -346,8 +352,7 @@ class GroupWorkers {
       const std::size_t i = next_++;
       const bool take = i < pieces_.size() && !failed_;
       if (take) Do(pieces_[i], writer);
-      --working_;
-      working_.notify_all();
+      if (--working_ == 0) Changed();
       if (!take) return;
     }
   }
@@ -365,13 +370,27 @@ class GroupWorkers {
   // Returns once the image is ready for the task: made ready here when it
   // is due to the task and no other piece has begun to, else waited for.
   void AwaitTurn(Image& image, std::size_t task) {
-    for (std::size_t turn = image.turn; turn != Ready(task); turn = image.turn) {
-      if (turn == Due(task) && image.turn.compare_exchange_strong(turn, Reading(task))) {
-        MakeReady(image, task);
-        return;
-      }
-      image.turn.wait(turn);
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [&] { return image.turn == Due(task) || image.turn == Ready(task); });
+    if (image.turn == Ready(task)) return;
+    image.turn = Reading(task);
+    hold.unlock();
+    MakeReady(image, task);
+  }
+
+  void SetTurn(Image& image, std::uint32_t turn) {
+    {
+      const std::lock_guard hold(lock_);
+      image.turn = turn;
     }
+    changed_.notify_all();
+  }
+
+  // Wakes the waiters: the lock taken first, a waiter that has found its
+  // condition unmet under it is asleep by then.
+  void Changed() {
+    { const std::lock_guard hold(lock_); }
+    changed_.notify_all();
   }
 
   // The task's group is written from its image, and the image made due to
@@ -386,8 +405,7 @@ class GroupWorkers {
                                        std::int64_t{group - 1} * GroupBytes);
       if (why != 0) Fail(task, FailureOf(why, 40, 40, false));
     }
-    image.turn = Due(task + images_.size());
-    image.turn.notify_all();
+    SetTurn(image, Due(task + images_.size()));
   }
 
   // Reads the group in place into the image, and makes it ready for the
@@ -398,8 +416,7 @@ class GroupWorkers {
                                 BucketBlockOffset(tasks_[task].group, 1));
       if (why != 0) Fail(task, FailureOf(why, 65, 65, false));
     }
-    image.turn = Ready(task);
-    image.turn.notify_all();
+    SetTurn(image, Ready(task));
   }
 
   void Fail(std::size_t task, GroupFailure failure) {
@@ -416,6 +433,8 @@ class GroupWorkers {
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> failed_{false};
   std::atomic<int> working_{0};
+  std::mutex lock_;  // the images' turns
+  std::condition_variable changed_;  // a turn has changed, or working_ come to 0
   std::vector<std::jthread> helpers_;  // last, so joined before the rest goes
 };
 
