@@ -58,6 +58,16 @@ void AppendData(const TempDir& dir, std::int32_t from, std::int32_t to) {
   dir.Write("d.txt", bytes + Records(from, to) + '\x1a');
 }
 
+// A zoldex of records 1..1000 that counts them covered, and records
+// 1001..last appended to its data file after it; the zoldex's bytes.
+std::string CoveredThenGrown(const TempDir& dir, std::int32_t last) {
+  WriteData(dir, 1000);
+  EXPECT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", KeySpec}).exitCode, 0);
+  EXPECT_EQ(RunZoldexp(dir, {"--append", "d.zol"}).exitCode, 0);
+  AppendData(dir, 1001, last);
+  return dir.Read("d.zol");
+}
+
 // The bucket blocks of every group, group after group, zeros for groups a
 // zoldex does not have up to `groups`: what a search reads.
 std::string Bits(const std::string& zoldex, std::int32_t groups) {
@@ -152,11 +162,7 @@ TEST(Batch, GroupsSideBySideMakeTheZoldexOfOneAfterAnother) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    WriteData(dir, 1000);
-    ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", KeySpec}).exitCode, 0);
-    ASSERT_EQ(RunZoldexp(dir, {"--append", "d.zol"}).exitCode, 0);
-    AppendData(dir, 1001, 14000);
-    const std::string old = dir.Read("d.zol");
+    const std::string old = CoveredThenGrown(dir, 14000);
     std::string oneAfterAnother;
     for (const char* threads : {"1", "4", "8"}) {
       SCOPED_TRACE(threads);
@@ -177,11 +183,7 @@ TEST(Batch, GroupsSideBySideMakeTheZoldexOfOneAfterAnother) {
 // its turn would sleep on), with the bytes of one thread's.
 TEST(Batch, ManyGroupsSideBySideEndEveryTime) {
   TempDir dir;
-  WriteData(dir, 1000);
-  ASSERT_EQ(RunZoldexp(dir, {"d.txt", "d.zol", KeySpec}).exitCode, 0);
-  ASSERT_EQ(RunZoldexp(dir, {"--append", "d.zol"}).exitCode, 0);
-  AppendData(dir, 1001, 82000);
-  const std::string old = dir.Read("d.zol");
+  const std::string old = CoveredThenGrown(dir, 82000);
   ASSERT_EQ(::setenv("ZOLDEXP_THREADS", "1", 1), 0);
   ASSERT_EQ(RunZoldexp(dir, {"--append", "d.zol"}).exitCode, 0);
   const std::string oneThread = dir.Read("d.zol");
