@@ -252,7 +252,9 @@ std::vector<GroupTask> PlanGroups(std::span<const std::int32_t> records, std::in
 
 // Does a batch's tasks on up to MostThreads threads, the calling one among
 // them, each with a writer of its own taking the next piece not yet taken;
-// after a failure no more are taken. A group's pieces fill its image in
+// after a failure the pieces left are passed over, each taken and let go at
+// once (a piece skipped untaken would leave its group never done, and a
+// later group waiting for the group's image). A group's pieces fill its image in
 // memory side by side, each its own bytes, and the thread that ends its
 // last piece writes the group: a new group whole, once, where no reader
 // looks until the header counts it; a group in place, read into its image
@@ -344,13 +346,13 @@ class GroupWorkers {
   bool InPlace(std::size_t task) const { return tasks_[task].group <= h_.Groups; }
 
   // A piece is counted in `working_` from before it is taken until it is
-  // done, and none is begun once a failure is known, so that a count of
-  // zero after this thread's own work means every piece begun is done.
+  // done, so that a count of zero after this thread's own work means every
+  // piece taken is done.
   void Work(BatchWriter& writer) {
     for (;;) {
       ++working_;
       const std::size_t i = next_++;
-      const bool take = i < pieces_.size() && !failed_;
+      const bool take = i < pieces_.size();
       if (take) Do(pieces_[i], writer);
       if (--working_ == 0) Changed();
       if (!take) return;
