@@ -68,12 +68,13 @@ class GroupBits {
   std::size_t readable_ = 0;          // bytes from a record's start its runs read
   std::vector<std::uint8_t> padded_;  // a record copied, when fewer are readable
   std::vector<std::uint16_t> row_;    // the buckets of one run
-  // The Gathered records' bits in planes of one 64-bit word per bucket: record 64h + 8k + m is bit 8k + 7 - m of its bucket's
-  // word in plane h, so that the words' bytes stored lowest first (whatever
-  // the machine's byte order), plane 0's, then plane 1's and so on, are the
-  // image's bytes, the first record in mask 80h. Index 0 of each plane is the spare
-  // word for the all-blank triplets (bucket 0 of the bulk triplet rule),
-  // then one word per bucket.
+  // The Gathered records' bits in planes of one 64-bit word per bucket:
+  // record 64h + 8k + m is bit 8k + 7 - m of its bucket's word in plane h,
+  // so that the words' bytes stored lowest first (whatever the machine's
+  // byte order), plane 0's, then plane 1's and so on, are the image's bytes,
+  // the first record in mask 80h. Index 0 of each plane is the spare word
+  // for the all-blank triplets (bucket 0 of the bulk triplet rule), then
+  // one word per bucket.
   using Plane = std::array<std::uint64_t, zolunit::ZolBuckets + 1>;
   std::array<Plane, Gathered / 64> planes_{};
   std::int32_t slice_ = -1;  // which Gathered records the planes hold; -1 none
