@@ -154,7 +154,7 @@ std::vector<Piece> PlanPieces(const std::vector<GroupTask>& tasks, std::int32_t 
     std::size_t i = 0;
     for (std::int32_t first = 0; first < GroupRecords; first += PieceRecords) {
       std::size_t j = i;
-      while (j < records.size() && (records[j] - 1) % GroupRecords < first + PieceRecords) ++j;
+      while (j < records.size() && IndexInGroup(records[j]) < first + PieceRecords) ++j;
       if (j > i || tasks[t].group > groups)
         pieces.push_back({t, first, first + PieceRecords, records.subspan(i, j - i), {}});
       i = j;
@@ -217,7 +217,7 @@ class BatchWriter {
     for (std::int32_t k = 0; k < count; ++k) {
       const std::size_t at = static_cast<std::size_t>(k) * recLen;
       if (data[at + recLen - 1] != LineFeed) return {12, true, 0};
-      bits_.Add((first + k - 1) % GroupRecords, data.data() + at, data.size() - at);
+      bits_.Add(IndexInGroup(first + k), data.data() + at, data.size() - at);
     }
     return {};
   }

@@ -65,6 +65,7 @@ using zolunit::CarriageReturn;
 using zolunit::CtrlZ;
 using zolunit::ForEachTripletBucket;
 using zolunit::GroupRecords;
+using zolunit::IndexInGroup;
 using zolunit::LineFeed;
 using zolunit::ZolBlockSize;
 using zolunit::ZolBuckets;
@@ -170,9 +171,9 @@ class GroupImage {
   // new group writes the finished one first. The count of its triplet
   // entries.
   std::int64_t Add(std::int32_t recordNumber, const std::uint8_t* record, std::size_t readable) {
-    const std::int32_t group = (recordNumber - 1) / GroupRecords + 1;
+    const std::int32_t group = zolunit::AddressOfRecord(recordNumber).Group;
     if (group != group_) StartGroup(group);
-    return bits_.Add((recordNumber - 1) % GroupRecords, record, readable);
+    return bits_.Add(IndexInGroup(recordNumber), record, readable);
   }
 
   void WriteOut() {

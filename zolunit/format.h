@@ -74,10 +74,13 @@ struct RecordAddress {
   std::uint8_t Mask;
 };
 
+// Record n's place among its group's records, 0..4095: its bit's place in
+// each bucket block of the group.
+constexpr std::int32_t IndexInGroup(std::int32_t recordNumber) { return (recordNumber - 1) % GroupRecords; }
+
 constexpr RecordAddress AddressOfRecord(std::int32_t recordNumber) {
   const std::int32_t i = recordNumber - 1;
-  return {i / GroupRecords + 1, (i % GroupRecords) / 8 + 1,
-          static_cast<std::uint8_t>(0x80u >> (i % 8))};
+  return {i / GroupRecords + 1, IndexInGroup(recordNumber) / 8 + 1, static_cast<std::uint8_t>(0x80u >> (i % 8))};
 }
 
 // The record whose bit is bit `bit` (1 = mask 80h .. 8 = mask 01h) of byte
