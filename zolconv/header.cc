@@ -7,8 +7,15 @@
 
 #include "console/text.h"
 
+namespace {
+
+// The start of a failure's line for the header row.
+std::string AtHeader(const Row& header) { return "line " + std::to_string(header.line) + " (the header): "; }
+
+}  // namespace
+
 std::vector<zolunit::FieldName> HeaderNames(const Row& header, const Layout& layout) {
-  const std::string where = "line " + std::to_string(header.line) + " (the header): ";
+  const std::string where = AtHeader(header);
   if (header.values.size() != layout.columns.size())
     throw LineFailure(where + std::to_string(header.values.size()) + " names, but the rows have " +
                   std::to_string(layout.columns.size()) + " columns");
@@ -27,7 +34,7 @@ std::vector<zolunit::FieldName> HeaderNames(const Row& header, const Layout& lay
 }
 
 void CheckHeaderNames(const Row& header, const std::vector<zolunit::FieldName>& fields) {
-  const std::string where = "line " + std::to_string(header.line) + " (the header): ";
+  const std::string where = AtHeader(header);
   if (header.values.size() != fields.size())
     throw LineFailure(where + std::to_string(header.values.size()) + " names, but the collection has " +
                       std::to_string(fields.size()) + " named fields");

@@ -31,7 +31,6 @@ bool IsWordByte(std::uint8_t c) {
 // The same set as RE2 sees it in UTF-8 text: a character outside it.
 constexpr std::string_view NotWordClass = "[^0-9A-Za-z_\\x{80}-\\x{10FFFF}]";
 
-
 std::string Upper(std::string_view s) {
   std::string u(s);
   for (char& c : u) c = static_cast<char>(FoldCase(static_cast<std::uint8_t>(c)));
